@@ -1,0 +1,257 @@
+#include "entity.h"
+
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+
+#include "scan.h"
+#include "stream.h"
+
+// Named form, numeric form, ANSI byte, ASCII byte.
+constexpr entity_row entity_table[entity_row_count] = {
+    {"quot;",    "#34;",    34,  34},
+    {"amp;",     "#38;",    38,  38},
+    {"lt;",      "#60;",    60,  60},
+    {"gt;",      "#62;",    62,  62},
+    {"nbsp;",    "#160;",  160,  32},
+    {"iexcl;",   "#161;",  161, 173},
+    {"cent;",    "#162;",  162, 155},
+    {"pound;",   "#163;",  163, 156},
+    {"curren;",  "#164;",  164, 111},
+    {"yen;",     "#165;",  165, 157},
+    {"brvbar;",  "#166;",  166, 124},
+    {"sect;",    "#167;",  167,  83},
+    {"uml;",     "#168;",  168, 126},
+    {"copy;",    "#169;",  169,  99},
+    {"ordf;",    "#170;",  170, 166},
+    {"laquo;",   "#171;",  171, 174},
+    {"not;",     "#172;",  172, 170},
+    {"shy;",     "#173;",  173,  45},
+    {"reg;",     "#174;",  174, 114},
+    {"macr;",    "#175;",  175, 126},
+    {"deg;",     "#176;",  176, 248},
+    {"plusmn;",  "#177;",  177, 241},
+    {"sup2;",    "#178;",  178, 253},
+    {"sup3;",    "#179;",  179, 126},
+    {"acute;",   "#180;",  180,  39},
+    {"micro;",   "#181;",  181, 230},
+    {"para;",    "#182;",  182,  80},
+    {"middot;",  "#183;",  183, 249},
+    {"cedil;",   "#184;",  184,  44},
+    {"sup1;",    "#185;",  185, 126},
+    {"ordm;",    "#186;",  186, 167},
+    {"raquo;",   "#187;",  187, 175},
+    {"frac14;",  "#188;",  188, 172},
+    {"frac12;",  "#189;",  189, 171},
+    {"frac34;",  "#190;",  190, 126},
+    {"iquest;",  "#191;",  191, 168},
+    {"Agrave;",  "#192;",  192,  65},
+    {"Aacute;",  "#193;",  193,  65},
+    {"Acirc;",   "#194;",  194,  65},
+    {"Atilde;",  "#195;",  195,  65},
+    {"Auml;",    "#196;",  196, 142},
+    {"Aring;",   "#197;",  197, 143},
+    {"AElig;",   "#198;",  198, 146},
+    {"Ccedil;",  "#199;",  199, 128},
+    {"Egrave;",  "#200;",  200,  69},
+    {"Eacute;",  "#201;",  201, 144},
+    {"Ecirc;",   "#202;",  202,  69},
+    {"Euml;",    "#203;",  203,  69},
+    {"Igrave;",  "#204;",  204,  73},
+    {"Iacute;",  "#205;",  205,  73},
+    {"Icirc;",   "#206;",  206,  73},
+    {"Iuml;",    "#207;",  207,  73},
+    {"ETH;",     "#208;",  208,  68},
+    {"Ntilde;",  "#209;",  209, 165},
+    {"Ograve;",  "#210;",  210,  79},
+    {"Oacute;",  "#211;",  211,  79},
+    {"Ocirc;",   "#212;",  212,  79},
+    {"Otilde;",  "#213;",  213,  79},
+    {"Ouml;",    "#214;",  214, 153},
+    {"times;",   "#215;",  215, 120},
+    {"Oslash;",  "#216;",  216,  79},
+    {"Ugrave;",  "#217;",  217,  85},
+    {"Uacute;",  "#218;",  218,  85},
+    {"Ucirc;",   "#219;",  219,  85},
+    {"Uuml;",    "#220;",  220, 154},
+    {"Yacute;",  "#221;",  221,  89},
+    {"THORN;",   "#222;",  222, 126},
+    {"szlig;",   "#223;",  223, 225},
+    {"agrave;",  "#224;",  224, 133},
+    {"aacute;",  "#225;",  225, 160},
+    {"acirc;",   "#226;",  226,  97},
+    {"atilde;",  "#227;",  227,  97},
+    {"auml;",    "#228;",  228, 132},
+    {"aring;",   "#229;",  229, 134},
+    {"aelig;",   "#230;",  230, 145},
+    {"ccedil;",  "#231;",  231, 135},
+    {"egrave;",  "#232;",  232, 138},
+    {"eacute;",  "#233;",  233, 130},
+    {"ecirc;",   "#234;",  234, 101},
+    {"euml;",    "#235;",  235, 137},
+    {"igrave;",  "#236;",  236, 141},
+    {"iacute;",  "#237;",  237, 161},
+    {"icirc;",   "#238;",  238, 140},
+    {"iuml;",    "#239;",  239, 139},
+    {"eth;",     "#240;",  240, 126},
+    {"ntilde;",  "#241;",  241, 164},
+    {"ograve;",  "#242;",  242, 149},
+    {"oacute;",  "#243;",  243, 162},
+    {"ocirc;",   "#244;",  244, 147},
+    {"otilde;",  "#245;",  245, 111},
+    {"ouml;",    "#246;",  246, 148},
+    {"divide;",  "#247;",  247, 246},
+    {"oslash;",  "#248;",  248, 111},
+    {"ugrave;",  "#249;",  249, 151},
+    {"uacute;",  "#250;",  250, 163},
+    {"ucirc;",   "#251;",  251, 150},
+    {"uuml;",    "#252;",  252, 129},
+    {"yacute;",  "#253;",  253, 121},
+    {"thorn;",   "#254;",  254, 126},
+    {"yuml;",    "#255;",  255, 152},
+};
+
+unsigned char entity_name[entity_name_size];
+
+namespace {
+
+// Every form is short enough to pack, with its length, into one 64-bit key,
+// so a lookup is one hash and, almost always, one key comparison.
+constexpr std::size_t max_form_length = 7;
+constexpr unsigned index_bits = 9;
+constexpr std::size_t index_slots = std::size_t{1} << index_bits;
+constexpr unsigned char empty_slot = 0xff;
+
+constexpr std::uint64_t form_key(const unsigned char *text, std::size_t len)
+{
+    std::uint64_t key = std::uint64_t{len} << 56;
+    for (std::size_t i = 0; i < len; ++i)
+        key |= std::uint64_t{text[i]} << (8 * i);
+    return key;
+}
+
+constexpr std::size_t form_slot(std::uint64_t key)
+{
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - index_bits));
+}
+
+constexpr std::size_t form_length(const char *form)
+{
+    std::size_t len = 0;
+    while (form[len] != '\0')
+        ++len;
+    return len;
+}
+
+struct form_index {
+    std::uint64_t key[index_slots];
+    unsigned char row[index_slots];
+    std::size_t longest_probe;
+    bool form_too_long;
+    bool form_repeated;
+};
+
+constexpr form_index build_form_index()
+{
+    form_index index{};
+    for (auto &row : index.row)
+        row = empty_slot;
+    for (std::size_t r = 0; r < entity_row_count; ++r) {
+        for (const char *form : {entity_table[r].named_form, entity_table[r].numeric_form}) {
+            unsigned char text[max_form_length] = {};
+            std::size_t len = form_length(form);
+            if (len > max_form_length) {
+                index.form_too_long = true;
+                continue;
+            }
+            for (std::size_t i = 0; i < len; ++i)
+                text[i] = static_cast<unsigned char>(form[i]);
+            std::uint64_t key = form_key(text, len);
+            std::size_t slot = form_slot(key), probe = 1;
+            for (; index.row[slot] != empty_slot; slot = (slot + 1) % index_slots, ++probe)
+                if (index.key[slot] == key)
+                    index.form_repeated = true;
+            index.key[slot] = key;
+            index.row[slot] = static_cast<unsigned char>(r);
+            if (probe > index.longest_probe)
+                index.longest_probe = probe;
+        }
+    }
+    return index;
+}
+
+constexpr form_index forms = build_form_index();
+static_assert(!forms.form_too_long, "a form does not fit in a key");
+static_assert(!forms.form_repeated, "a form is listed twice");
+static_assert(forms.longest_probe <= 4, "choose another hash multiplier");
+
+// Text after '&' that outgrew entity_name: it goes out as text, and so does
+// everything up to the next terminator, which is returned like any other.
+int copy_overlong_text(std::size_t len)
+{
+    out_byte('&');
+    out_bytes(entity_name, len);
+    while (in_fill()) {
+        const unsigned char *hit = find_any<';', ' ', '\n'>(in_cursor, in_limit);
+        out_bytes(in_cursor, static_cast<std::size_t>(hit - in_cursor));
+        in_cursor = hit;
+        if (hit != in_limit) {
+            ++in_cursor;
+            return *hit;
+        }
+    }
+    return end_of_input;
+}
+
+} // namespace
+
+unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode)
+{
+    if (len > max_form_length)
+        return unlisted_entity_byte;
+    std::uint64_t key = form_key(text, len);
+    for (std::size_t slot = form_slot(key); forms.row[slot] != empty_slot;
+         slot = (slot + 1) % index_slots) {
+        if (forms.key[slot] == key) {
+            const entity_row &row = entity_table[forms.row[slot]];
+            return ansi_mode ? row.ansi_byte : row.ascii_byte;
+        }
+    }
+    return unlisted_entity_byte;
+}
+
+int read_entity(int ansi_mode)
+{
+    std::size_t len = 0;
+    for (;;) {
+        if (!in_fill()) {
+            entity_name[len] = '\0';
+            out_byte('&');
+            out_bytes(entity_name, len);
+            return end_of_input;
+        }
+        // Room for entity_capacity bytes and a terminator; a byte that lands
+        // in the terminator's place and is not one means the text is too long.
+        std::size_t room = entity_capacity + 1 - len;
+        std::size_t ready = static_cast<std::size_t>(in_limit - in_cursor);
+        const unsigned char *window_end = in_cursor + (ready < room ? ready : room);
+        const unsigned char *hit = find_any<';', ' ', '\n'>(in_cursor, window_end);
+        bool terminated = hit != window_end;
+        const unsigned char *taken_end = terminated ? hit + 1 : window_end;
+        std::size_t taken = static_cast<std::size_t>(taken_end - in_cursor);
+        std::memcpy(entity_name + len, in_cursor, taken);
+        len += taken;
+        in_cursor = taken_end;
+        if (terminated)
+            break;
+        if (len > entity_capacity)
+            return copy_overlong_text(len);
+    }
+    entity_name[len] = '\0';
+    unsigned char terminator = entity_name[len - 1];
+    if (terminator == ';')
+        return entity_byte(entity_name, len, ansi_mode);
+    out_byte('&');
+    out_bytes(entity_name, len - 1);
+    return terminator;
+}

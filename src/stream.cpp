@@ -1,0 +1,152 @@
+#include "stream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+unsigned char in_block[stream_block_size];
+unsigned char out_block[stream_block_size];
+stream_ends ends;
+
+// Exit status for a failed read or write of the data.
+constexpr int io_failure_status = 2;
+
+[[noreturn]] void fail(const char *what, int error)
+{
+    // The message goes out in one write so that it stays one line even
+    // when several converters share the error stream.
+    char line[256];
+    int len = std::snprintf(line, sizeof line, "fenwrack: %s error: %s\n", what,
+                            std::strerror(error));
+    if (len > 0) {
+        std::fwrite(line, 1, static_cast<std::size_t>(len) < sizeof line
+                                 ? static_cast<std::size_t>(len)
+                                 : sizeof line - 1,
+                    stderr);
+        std::fflush(stderr);
+    }
+    std::_Exit(io_failure_status);
+}
+
+#ifdef _WIN32
+// The C runtime's text mode does the platform's line-end handling: CR LF
+// arrives as LF, Ctrl-Z ends the input, LF goes out as CR LF.
+constexpr unsigned max_transfer = 1u << 30;
+
+long read_fd0(void *, unsigned char *buf, std::size_t cap)
+{
+    for (;;) {
+        int got = _read(0, buf, static_cast<unsigned>(cap < max_transfer ? cap : max_transfer));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+int write_fd1(void *, const unsigned char *buf, std::size_t len)
+{
+    while (len > 0) {
+        int put = _write(1, buf, static_cast<unsigned>(len < max_transfer ? len : max_transfer));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        buf += put;
+        len -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+#else
+long read_fd0(void *, unsigned char *buf, std::size_t cap)
+{
+    for (;;) {
+        ssize_t got = read(0, buf, cap);
+        if (got >= 0 || errno != EINTR)
+            return static_cast<long>(got);
+    }
+}
+
+int write_fd1(void *, const unsigned char *buf, std::size_t len)
+{
+    while (len > 0) {
+        ssize_t put = write(1, buf, len);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        buf += put;
+        len -= static_cast<std::size_t>(put);
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+const unsigned char *in_cursor = in_block;
+const unsigned char *in_limit = in_block;
+unsigned char *out_cursor = out_block;
+unsigned char *const out_limit = out_block + stream_block_size;
+
+stream_ends standard_stream_ends()
+{
+#ifdef _WIN32
+    _setmode(0, _O_TEXT);
+    _setmode(1, _O_TEXT);
+#endif
+    return {read_fd0, write_fd1, nullptr};
+}
+
+void stream_open(stream_ends new_ends)
+{
+    ends = new_ends;
+    in_cursor = in_limit = in_block;
+    out_cursor = out_block;
+}
+
+void out_flush()
+{
+    std::size_t len = static_cast<std::size_t>(out_cursor - out_block);
+    out_cursor = out_block;
+    if (len > 0 && ends.write_bytes(ends.context, out_block, len) != 0)
+        fail("write", errno);
+}
+
+bool in_fill()
+{
+    if (in_cursor != in_limit)
+        return true;
+    out_flush();
+    long got = ends.read_bytes(ends.context, in_block, sizeof in_block);
+    if (got < 0)
+        fail("read", errno);
+    in_cursor = in_block;
+    in_limit = in_block + got;
+    return got > 0;
+}
+
+void out_bytes(const unsigned char *bytes, std::size_t len)
+{
+    std::size_t room = static_cast<std::size_t>(out_limit - out_cursor);
+    if (len > room) {
+        out_flush();
+        if (len >= stream_block_size) {
+            if (ends.write_bytes(ends.context, bytes, len) != 0)
+                fail("write", errno);
+            return;
+        }
+    }
+    std::memcpy(out_cursor, bytes, len);
+    out_cursor += len;
+}

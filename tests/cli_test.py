@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Black-box cases through the built executable: arguments, input bytes,
+expected output bytes and exit status."""
+import os
+import subprocess
+import sys
+
+TOOL = sys.argv[1]
+
+HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
+        b"Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\n"
+        b"If neither /ansi or /ascii is specified, /ansi is assumed\n")
+
+CAFE = b"<p>Caf&eacute; &amp; more</p>"
+A = [b"a" * n for n in range(0, 700)]
+
+# (arguments, input, expected output, exit status)
+CASES = [
+    # Arguments: help comes first and only the first argument counts.
+    ([], CAFE, b"Caf\xe9 & more", 0),
+    (["/?"], CAFE, HELP, 1),
+    (["-?"], CAFE, HELP, 1),
+    (["/?", "/ascii"], CAFE, HELP, 1),
+    (["/ascii", "/?"], CAFE, b"Caf\x82 & more", 0),
+    (["/ascii"], CAFE, b"Caf\x82 & more", 0),
+    (["-ascii"], CAFE, b"Caf\x82 & more", 0),
+    (["/ASCII"], CAFE, b"Caf\x82 & more", 0),
+    (["-Ascii"], CAFE, b"Caf\x82 & more", 0),
+    (["/aScIi"], CAFE, b"Caf\x82 & more", 0),
+    (["/ansi", "/ascii"], CAFE, b"Caf\xe9 & more", 0),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
+      ["/ascii2", "ascii", "/asc", "--ascii", "/ascii ", "/?x", "?", "/h", "-help", "/HELP",
+       "/ANSI", "-ansi", "", "page.htm", "/\xe1scii", "/ASC\u0130I"]],
+
+    # Tags.
+    ([], b"", b"", 0),
+    ([], b"Hello", b"Hello", 0),
+    ([], b"<b>bold</b> text", b"bold text", 0),
+    ([], b"x<abc", b"x", 0),
+    ([], b"a > b", b"a > b", 0),
+    ([], b"<!-- a > b -->c", b" b -->c", 0),
+    ([], b"<a href='x&amp;y<z'>link</a>", b"link", 0),
+    ([], b"<script>if (a < b) x = '&lt;';</script>", b"if (a ", 0),
+    ([], b"<style>p { }</style>\n \t\r\n  x", b"p { }\n \t\r\n  x", 0),
+    ([], b"&lt;b&gt;", b"<b>", 0),
+    ([], b"AT&T<br>\nNext", b"AT&T<br>\nNext", 0),
+    ([], b"a\xffb\x00c\x80", b"a\xffb\x00c\x80", 0),
+    (["/ascii"], bytes(range(256)).replace(b"&", b"").replace(b"<", b""),
+     bytes(range(256)).replace(b"&", b"").replace(b"<", b""), 0),
+    ([], b"\r\n\x1a\r\nafter", b"\r\n\x1a\r\nafter", 0),
+
+    # References.
+    *[(mode, ref, out, 0) for mode in ([], ["/ascii"]) for ref, out in [
+        (b"&amp;&#38;&quot;&#34;&lt;&#60;&gt;&#62;", b"&&\"\"<<>>"),
+        (b"& x", b"& x"), (b"&\nx", b"&\nx"), (b"&", b"&"), (b"&amp", b"&amp"),
+        (b"&&", b"&&"), (b"&nosuchname;", b"~"), (b"&a b;", b"&a b;"),
+        (b"&amp x", b"&amp x"), (b"&amp\nx", b"&amp\nx"), (b"&a<b>c\n", b"&a<b>c\n"),
+        (b"&amp\tx;", b"~"), (b"&&amp;", b"~"), (b"&#65;&#034;&#039;&#x41;&#x26;", b"~~~~~"),
+        (b"&AMP;&EACUTE;&Amp;", b"~~~"), (b"&;", b"~"), (b"&#159;&#256;&#1000;", b"~~~"),
+        (b"&amp;lt;", b"&lt;"), (b"&am\rp;", b"~"),
+    ]],
+    ([], b"&eacute;&#233;&nbsp;&#160;&copy;&divide;", b"\xe9\xe9\xa0\xa0\xa9\xf7", 0),
+    (["/ascii"], b"&eacute;&#233;&nbsp;&#160;&copy;&divide;", b"\x82\x82  c\xf6", 0),
+    ([], b"&acirc;&ecirc;&middot;", b"\xe2\xea\xb7", 0),
+    (["/ascii"], b"&acirc;&ecirc;&middot;", b"ae\xf9", 0),
+    ([], b"&THORN;&thorn;&eth;&uml;&frac34;", b"\xde\xfe\xf0\xa8\xbe", 0),
+    (["/ascii"], b"&THORN;&thorn;&eth;&uml;&frac34;", b"~~~~~", 0),
+    ([], b"&Eacute;&eacute;&EACUTE;", b"\xc9\xe9~", 0),
+    (["/ascii"], b"&Eacute;&eacute;&EACUTE;", b"\x90\x82~", 0),
+
+    # NUL is an ordinary byte, compared and written back in full.
+    ([], b"&a\x00b;", b"~", 0),
+    ([], b"&a\x00b x", b"&a\x00b x", 0),
+    ([], b"&amp\x00;", b"~", 0),
+    ([], b"&\x00", b"&\x00", 0),
+
+    # At most 254 bytes are collected before the ';', space or LF.
+    ([], b"&" + A[253] + b";x", b"~x", 0),
+    ([], b"&" + A[254] + b";x", b"~x", 0),
+    ([], b"&" + A[255] + b";x", b"&" + A[255] + b";x", 0),
+    ([], b"&" + A[254] + b" x", b"&" + A[254] + b" x", 0),
+    ([], b"&" + A[255] + b"\nx", b"&" + A[255] + b"\nx", 0),
+    ([], b"&" + A[254], b"&" + A[254], 0),
+    ([], b"&" + A[255], b"&" + A[255], 0),
+    ([], b"&" + A[600] + b"<b> tail", b"&" + A[600] + b"<b> tail", 0),
+    ([], b"&" + A[600] + b"&amp;<b>x", b"&" + A[600] + b"&amp;x", 0),
+    ([], b"&" + A[300] + b"&lt;", b"&" + A[300] + b"&lt;", 0),
+]
+
+
+def run(args, stdin=None, data=b"", stdout=subprocess.PIPE):
+    if stdin is None:
+        p = subprocess.run([TOOL, *args], input=data, stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=60)
+    else:
+        p = subprocess.run([TOOL, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                           timeout=60)
+    return p.returncode, p.stdout, p.stderr
+
+
+def error_cases():
+    """(name, status, stdout, stderr) of runs whose reads or writes fail."""
+    results = []
+    with open("/dev/full", "wb") as full:
+        results.append(("output to /dev/full",) + run([], data=b"x" * 100000, stdout=full))
+        results.append(("help to /dev/full",) + run(["/?"], stdout=full))
+    directory = os.open(os.path.dirname(os.path.abspath(TOOL)), os.O_RDONLY)
+    results.append(("input a directory",) + run([], stdin=directory))
+    results.append(("help with unreadable input",) + run(["-?"], stdin=directory))
+    os.close(directory)
+    return results
+
+
+def main():
+    failed = passed = 0
+
+    def check(name, got, expected):
+        nonlocal failed, passed
+        if got == expected:
+            passed += 1
+        else:
+            failed += 1
+            print(f"FAIL {name}\n  expected {expected!r:.300}\n  got      {got!r:.300}")
+
+    for args, data, expected, status in CASES:
+        code, out, err = run(args, data=data)
+        check(f"{args} {data!r:.60}", (code, out, err), (status, expected, b""))
+
+    expectations = {
+        "output to /dev/full": (2, None, b"fenwrack: write error: No space left on device\n"),
+        "help to /dev/full": (1, None, b""),
+        "input a directory": (2, b"", b"fenwrack: read error: Is a directory\n"),
+        "help with unreadable input": (1, HELP, b""),
+    }
+    for name, code, out, err in error_cases():
+        want_code, want_out, want_err = expectations[name]
+        check(name, (code, out if want_out is not None else None, err), (want_code, want_out, want_err))
+
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

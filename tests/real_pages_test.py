@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Real pages through the tool in both modes, against a plain model of the
+rules: nothing fails, nothing is lost, nothing is added."""
+import html.entities
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+TOOL, ARCHIVE = sys.argv[1], sys.argv[2]
+SKIPPED = 77
+
+LISTED = {}
+for code in [34, 38, 60, 62, *range(160, 256)]:
+    LISTED[b"%s;" % html.entities.codepoint2name[code].encode()] = code
+    LISTED[b"#%d;" % code] = code
+
+# A tag, or '&' with what follows it up to the first ';', space or LF.
+TOKEN = re.compile(rb"<[^>]*(?:>|\Z)|&[^; \n]*[; \n]?")
+
+
+def model_ansi(page):
+    def replace(m):
+        token = m.group()
+        if token.startswith(b"<"):
+            return b""
+        text = token[1:]
+        if text.endswith(b";") and len(text) <= 255:
+            return bytes([LISTED.get(text, ord("~"))])
+        return token
+    return TOKEN.sub(replace, page)
+
+
+def main():
+    if not os.path.exists(ARCHIVE):
+        print(f"no pages at {ARCHIVE}: skipped")
+        return SKIPPED
+    failed = passed = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        with tarfile.open(ARCHIVE) as tar:
+            tar.extractall(tmp, filter="data")
+        pages = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
+        for path in sorted(pages):
+            page = open(path, "rb").read()
+            outs = []
+            for args in ([], ["/ascii"]):
+                with open(path, "rb") as stdin:
+                    p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True)
+                outs.append(p.stdout)
+                if p.returncode != 0 or p.stderr:
+                    failed += 1
+                    print(f"FAIL {path} {args}: status {p.returncode}, {p.stderr!r}")
+            ansi, ascii_ = outs
+            expected = model_ansi(page)
+            differ = [i for i in range(min(len(ansi), len(ascii_))) if ansi[i] != ascii_[i]]
+            if ansi != expected:
+                failed += 1
+                print(f"FAIL {path}: ANSI output is not the model's")
+            elif len(ascii_) != len(ansi) or any(ansi[i] < 160 for i in differ):
+                failed += 1
+                print(f"FAIL {path}: ASCII output differs beyond the decoded references")
+            else:
+                passed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "entity.h"
+#include "memory_stream.h"
+#include "scan.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// The rules in their plainest form, one byte at a time over the whole input,
+// as an oracle for the block-wise conversion.
+std::string plain_conversion(std::string_view in, int ansi_mode)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        char c = in[i++];
+        if (c == '<') {
+            std::size_t close = in.find('>', i);
+            if (close == std::string_view::npos)
+                break;
+            i = close + 1;
+        } else if (c == '&') {
+            std::size_t end = in.find_first_of("; \n"s, i);
+            if (end == std::string_view::npos) {
+                out += '&';
+                out += in.substr(i);
+                break;
+            }
+            std::string_view text = in.substr(i, end - i + 1);
+            if (in[end] == ';' && end - i <= entity_capacity)
+                out += static_cast<char>(entity_byte(
+                    reinterpret_cast<const unsigned char *>(text.data()), text.size(), ansi_mode));
+            else
+                out += '&' + std::string(text);
+            i = end + 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Bytes that matter to the conversion, and pieces of references, mixed at random.
+std::string random_page(std::mt19937 &rng, std::size_t len)
+{
+    static const std::vector<std::string> pieces = {
+        "<", ">", "&", ";", " ", "\n", "\r", "\t", "\0"s, "\xff", "\x80", "a", "Z", "#", "1",
+        "&amp;", "&eacute;", "&#233;", "&#160;", "&nbsp", "&lt;b&gt;", "<b>", "</p>", "&AMP;",
+        "<!-- a > b -->", "&a\0b;"s, std::string(300, 'q'), "&" + std::string(254, 'x'),
+    };
+    std::string page;
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+    while (page.size() < len)
+        page += pieces[pick(rng)];
+    return page;
+}
+
+const std::vector<std::vector<std::size_t>> chunk_patterns = {
+    {}, {1}, {2}, {3}, {7}, {5, 1, 1, 13}, {254, 1}, {255}, {256}, {4093},
+};
+
+TEST(Conversion, SameOutputWhateverTheReadSizes)
+{
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 300; ++round) {
+        std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
+        for (int ansi_mode : {0, 1}) {
+            std::string expected = plain_conversion(page, ansi_mode);
+            for (const auto &chunks : chunk_patterns)
+                ASSERT_EQ(convert_in_chunks(page, ansi_mode, chunks), expected)
+                    << "round " << round << ", mode " << ansi_mode << ", first chunk "
+                    << (chunks.empty() ? 0 : chunks[0]);
+        }
+    }
+}
+
+TEST(Conversion, LargeInputAcrossManyBlocks)
+{
+    std::mt19937 rng(7);
+    std::string page = random_page(rng, 3 * stream_block_size + 1234);
+    for (int ansi_mode : {0, 1})
+        EXPECT_EQ(convert_in_chunks(page, ansi_mode), plain_conversion(page, ansi_mode));
+}
+
+TEST(Conversion, ReferenceSplitAtEveryPoint)
+{
+    const std::string page = "x&eacute;y<b q='&'>&#233;&a b;&amp";
+    for (std::size_t cut = 0; cut <= page.size(); ++cut) {
+        std::vector<std::size_t> chunks = {cut == 0 ? page.size() : cut, page.size()};
+        EXPECT_EQ(convert_in_chunks(page, 1, chunks), "x\xe9y\xe9&a b;&amp") << "cut " << cut;
+        EXPECT_EQ(convert_in_chunks(page, 0, chunks), "x\x82y\x82&a b;&amp") << "cut " << cut;
+    }
+}
+
+template <unsigned char... Set>
+void expect_scans_agree(const std::string &bytes)
+{
+    auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+    for (std::size_t from = 0; from < 20 && from <= bytes.size(); ++from) {
+        for (std::size_t to = from; to <= bytes.size(); to += 1 + to / 8) {
+            const unsigned char *expected = data + from;
+            while (expected != data + to && !((*expected == Set) || ...))
+                ++expected;
+            EXPECT_EQ(find_any_portable<Set...>(data + from, data + to), expected);
+#ifdef FENWRACK_HAVE_SSE2
+            EXPECT_EQ(find_any_sse2<Set...>(data + from, data + to), expected);
+#endif
+        }
+    }
+}
+
+TEST(Scan, BothPathsFindTheFirstByteOfTheSet)
+{
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int round = 0; round < 50; ++round) {
+        std::string bytes(static_cast<std::size_t>(round * 3), '\0');
+        for (char &b : bytes)
+            b = static_cast<char>(byte(rng) < 8 ? "<&; \n\xff>\0"[byte(rng) % 8] : byte(rng));
+        expect_scans_agree<'<', '&'>(bytes);
+        expect_scans_agree<';', ' ', '\n'>(bytes);
+        expect_scans_agree<0xff>(bytes);
+    }
+}
+
+TEST(EntityByte, ComparesWholeTextWithItsLength)
+{
+    auto byte = [](const std::string &text, int mode) {
+        return entity_byte(reinterpret_cast<const unsigned char *>(text.data()), text.size(), mode);
+    };
+    EXPECT_EQ(byte("amp;", 1), '&');
+    EXPECT_EQ(byte("amp;\0"s, 1), '~');
+    EXPECT_EQ(byte("am\0p;"s, 1), '~');
+    EXPECT_EQ(byte("\0amp;"s, 1), '~');
+    EXPECT_EQ(byte("Eacute;", 0), 144);
+    EXPECT_EQ(byte("Eacute", 0), '~');
+    EXPECT_EQ(byte("frac14;", 1), 188);
+    EXPECT_EQ(byte("frac14;;", 1), '~');
+    EXPECT_EQ(byte("", 1), '~');
+}
+
+} // namespace
