@@ -1,6 +1,7 @@
 // fenwrack: HTML to plain text.  Reads standard input, drops every tag,
 // turns character references into single bytes of the chosen output mode
 // and copies every other byte unchanged to standard output.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,40 +37,128 @@ bool equals_ignoring_letter_case(const char *arg, const char *word)
     }
 }
 
-// Drops the rest of a tag whose '<' was just consumed.  Returns false at
-// end of input.
-bool skip_tag()
+#ifdef FENWRACK_HAVE_SSE2
+constexpr long chunk_width = 64;
+
+std::uint64_t chunk_mask(const unsigned char *p, char byte)
 {
-    while (in_fill()) {
-        const void *close = std::memchr(in_cursor, '>', static_cast<std::size_t>(in_limit - in_cursor));
-        if (close != nullptr) {
-            in_cursor = static_cast<const unsigned char *>(close) + 1;
-            return true;
-        }
-        in_cursor = in_limit;
+    __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 4; ++i) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        mask |= std::uint64_t{bits} << (16 * i);
     }
-    return false;
+    return mask;
+}
+
+void copy_chunk(const unsigned char *from, unsigned char *to)
+{
+    for (int i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
+}
+
+// The bits of positions after bit e.
+std::uint64_t bits_after(unsigned e)
+{
+    return ~((std::uint64_t{2} << e) - 1);
+}
+
+// Converts whole 64-byte chunks of [p, end), finding every '<', '>' and '&'
+// of a chunk at once and copying the text between them with whole-chunk
+// stores.  Stops before the last partial chunk, or just past a '&' of the
+// text.  The input block's slack covers the loads past the chunk; o needs
+// room for end - p + chunk_width bytes.
+const unsigned char *convert_chunks(const unsigned char *p, const unsigned char *end,
+                                    unsigned char *&o, bool &in_tag)
+{
+    for (; end - p >= chunk_width; p += chunk_width) {
+        std::uint64_t opens = chunk_mask(p, '<');
+        std::uint64_t amps = chunk_mask(p, '&');
+        std::uint64_t closes = chunk_mask(p, '>');
+        std::uint64_t marks = opens | amps;
+        std::uint64_t ahead = ~std::uint64_t{0};
+        unsigned pos = 0;
+        for (;;) {
+            if (in_tag) {
+                std::uint64_t close = closes & ahead;
+                if (close == 0)
+                    break;
+                unsigned e = static_cast<unsigned>(__builtin_ctzll(close));
+                pos = e + 1;
+                ahead = bits_after(e);
+                in_tag = false;
+            }
+            std::uint64_t mark = marks & ahead;
+            copy_chunk(p + pos, o);
+            if (mark == 0) {
+                o += chunk_width - pos;
+                break;
+            }
+            unsigned e = static_cast<unsigned>(__builtin_ctzll(mark));
+            o += e - pos;
+            if (p[e] == '&')
+                return p + e;
+            in_tag = true;
+            pos = e + 1;
+            ahead = bits_after(e);
+        }
+    }
+    return p;
+}
+#endif
+
+// Converts from in_cursor to the end of the input block, or to just past
+// one reference, whichever comes first.  Returns false when the input ended
+// inside the reference.
+bool convert_some(int ansi_mode, bool &in_tag)
+{
+    const unsigned char *p = in_cursor;
+    const unsigned char *const end = in_limit;
+    // Text never grows: each input byte gives at most one output byte, and
+    // whole-vector stores reach at most one chunk further.
+    if (out_room() < static_cast<std::size_t>(end - p) + stream_slack)
+        out_flush();
+    unsigned char *o = out_cursor;
+    bool at_reference = false;
+    for (;;) {
+#ifdef FENWRACK_HAVE_SSE2
+        p = convert_chunks(p, end, o, in_tag);
+#endif
+        if (in_tag) {
+            p = find_any<'>'>(p, end);
+            if (p == end)
+                break;
+            ++p;
+            in_tag = false;
+        }
+        p = copy_until_any<'<', '&'>(p, end, o);
+        if (p == end)
+            break;
+        if (*p++ == '&') {
+            at_reference = true;
+            break;
+        }
+        in_tag = true;
+    }
+    in_cursor = p;
+    out_cursor = o;
+    if (!at_reference)
+        return true;
+    int c = read_entity(ansi_mode);
+    if (c == end_of_input)
+        return false;
+    out_byte(static_cast<unsigned char>(c));
+    return true;
 }
 
 void convert(int ansi_mode)
 {
-    while (in_fill()) {
-        const unsigned char *markup = find_any<'<', '&'>(in_cursor, in_limit);
-        out_bytes(in_cursor, static_cast<std::size_t>(markup - in_cursor));
-        in_cursor = markup;
-        if (markup == in_limit)
-            continue;
-        ++in_cursor;
-        if (*markup == '<') {
-            if (!skip_tag())
-                return;
-            continue;
-        }
-        int c = read_entity(ansi_mode);
-        if (c == end_of_input)
+    bool in_tag = false;
+    while (in_fill())
+        if (!convert_some(ansi_mode, in_tag))
             return;
-        out_byte(static_cast<unsigned char>(c));
-    }
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #ifndef FENWRACK_SCAN_H
 #define FENWRACK_SCAN_H
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include <cstddef>
+#include <cstring>
+
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(FENWRACK_PORTABLE)
 #include <emmintrin.h>
 #define FENWRACK_HAVE_SSE2 1
 #endif
@@ -34,6 +37,57 @@ const unsigned char *find_any_sse2(const unsigned char *p, const unsigned char *
     return find_any_portable<Set...>(p, end);
 }
 #endif
+
+// Copies the bytes of [p, end) up to the first one of Set to o and returns
+// where it stopped.  o must have room for end - p bytes.
+template <unsigned char... Set>
+const unsigned char *copy_until_any_portable(const unsigned char *p, const unsigned char *end,
+                                             unsigned char *&o)
+{
+    const unsigned char *stop = find_any_portable<Set...>(p, end);
+    std::memcpy(o, p, static_cast<std::size_t>(stop - p));
+    o += stop - p;
+    return stop;
+}
+
+#ifdef FENWRACK_HAVE_SSE2
+// Stores whole 16-byte blocks and then moves o only past the bytes that
+// belong to the run, so a short run costs one load and one store.
+template <unsigned char... Set>
+const unsigned char *copy_until_any_sse2(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o)
+{
+    constexpr long width = 16;
+    while (end - p >= width) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Set))))), ...);
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), block);
+        if (mask != 0) {
+            unsigned run = static_cast<unsigned>(__builtin_ctz(mask));
+            o += run;
+            return p + run;
+        }
+        p += width;
+        o += width;
+    }
+    while (p != end && !((*p == Set) || ...))
+        *o++ = *p++;
+    return p;
+}
+#endif
+
+template <unsigned char... Set>
+inline const unsigned char *copy_until_any(const unsigned char *p, const unsigned char *end,
+                                           unsigned char *&o)
+{
+#ifdef FENWRACK_HAVE_SSE2
+    return copy_until_any_sse2<Set...>(p, end, o);
+#else
+    return copy_until_any_portable<Set...>(p, end, o);
+#endif
+}
 
 // The first byte in [p, end) that is one of Set, or end.
 template <unsigned char... Set>

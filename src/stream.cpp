@@ -14,8 +14,8 @@
 
 namespace {
 
-unsigned char in_block[stream_block_size];
-unsigned char out_block[stream_block_size];
+unsigned char in_block[stream_block_size + stream_slack];
+unsigned char out_block[out_block_size];
 stream_ends ends;
 
 // Exit status for a failed read or write of the data.
@@ -97,7 +97,7 @@ int write_fd1(void *, const unsigned char *buf, std::size_t len)
 const unsigned char *in_cursor = in_block;
 const unsigned char *in_limit = in_block;
 unsigned char *out_cursor = out_block;
-unsigned char *const out_limit = out_block + stream_block_size;
+unsigned char *const out_limit = out_block + out_block_size;
 
 stream_ends standard_stream_ends()
 {
@@ -123,12 +123,10 @@ void out_flush()
         fail("write", errno);
 }
 
-bool in_fill()
+bool in_refill()
 {
-    if (in_cursor != in_limit)
-        return true;
     out_flush();
-    long got = ends.read_bytes(ends.context, in_block, sizeof in_block);
+    long got = ends.read_bytes(ends.context, in_block, stream_block_size);
     if (got < 0)
         fail("read", errno);
     in_cursor = in_block;
@@ -136,16 +134,13 @@ bool in_fill()
     return got > 0;
 }
 
-void out_bytes(const unsigned char *bytes, std::size_t len)
+void out_bytes_slow(const unsigned char *bytes, std::size_t len)
 {
-    std::size_t room = static_cast<std::size_t>(out_limit - out_cursor);
-    if (len > room) {
-        out_flush();
-        if (len >= stream_block_size) {
-            if (ends.write_bytes(ends.context, bytes, len) != 0)
-                fail("write", errno);
-            return;
-        }
+    out_flush();
+    if (len > out_room()) {
+        if (ends.write_bytes(ends.context, bytes, len) != 0)
+            fail("write", errno);
+        return;
     }
     std::memcpy(out_cursor, bytes, len);
     out_cursor += len;

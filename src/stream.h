@@ -5,9 +5,13 @@
 #define FENWRACK_STREAM_H
 
 #include <cstddef>
+#include <cstring>
 
 constexpr int end_of_input = -1;
 constexpr std::size_t stream_block_size = 64 * 1024;
+// Readable bytes past the end of the input block, so that a whole-vector
+// load near the end stays inside it.  What they hold is never used.
+constexpr std::size_t stream_slack = 64;
 
 // Where the bytes come from and go to.  read_bytes returns the number of
 // bytes stored (at most cap), 0 at end of input, or -1 with errno set;
@@ -28,16 +32,31 @@ void stream_open(stream_ends ends);
 extern const unsigned char *in_cursor;
 extern const unsigned char *in_limit;
 
-// Makes sure the input block holds at least one unread byte: writes out all
-// pending output first (so text reaches a pipe as soon as its input came in),
-// then reads the next block.  Returns false at end of input.
-bool in_fill();
+// Reads the next block once the input block is used up, after writing out all
+// pending output, so that text reaches a pipe as soon as its input came in.
+// Returns false at end of input.
+bool in_refill();
+
+// Makes sure the input block holds at least one unread byte; false at end of input.
+inline bool in_fill()
+{
+    return in_cursor != in_limit || in_refill();
+}
 
 // Writes out all pending output.
 void out_flush();
 
+// The output block holds a whole input block and more, so that the text made
+// from one input block fits without a flush.
+constexpr std::size_t out_block_size = stream_block_size + 1024;
+
 extern unsigned char *out_cursor;
 extern unsigned char *const out_limit;
+
+inline std::size_t out_room()
+{
+    return static_cast<std::size_t>(out_limit - out_cursor);
+}
 
 inline int in_byte()
 {
@@ -53,6 +72,16 @@ inline void out_byte(unsigned char c)
     *out_cursor++ = c;
 }
 
-void out_bytes(const unsigned char *bytes, std::size_t len);
+void out_bytes_slow(const unsigned char *bytes, std::size_t len);
+
+inline void out_bytes(const unsigned char *bytes, std::size_t len)
+{
+    if (len > out_room()) {
+        out_bytes_slow(bytes, len);
+        return;
+    }
+    std::memcpy(out_cursor, bytes, len);
+    out_cursor += len;
+}
 
 #endif

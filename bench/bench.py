@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Times fenwrack against cat (and, for context, against what a user might
+reach for instead) on inputs it builds itself, and prints a table of ratios
+to cat and MB/s.  Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--quick]"""
+import argparse
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tarfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ARCHIVE = os.path.join(HERE, "..", "..", "shared", "corpus", "real-html.tar.xz")
+MB = 1000 * 1000
+NAMES = ["amp", "lt", "gt", "quot", "nbsp", "eacute", "egrave", "agrave", "ccedil", "ouml",
+         "uuml", "szlig", "copy", "reg", "laquo", "raquo", "frac12", "middot", "Eacute", "yuml"]
+
+
+def corpus_pages():
+    pages = []
+    if os.path.exists(ARCHIVE):
+        with tarfile.open(ARCHIVE) as tar:
+            for member in tar:
+                if member.isfile():
+                    pages.append(tar.extractfile(member).read())
+    return pages
+
+
+def generated_page(rng):
+    words = ["the", "filter", "caf&eacute;", "na&iuml;ve", "&amp;", "data", "page", "text",
+             "&lt;tag&gt;", "&nbsp;", "value", "r&eacute;sum&eacute;", "AT&T", "x", "function"]
+    parts = ["<!DOCTYPE html><html><head><title>Generated</title>",
+             "<style>p { margin: 0 } a > b { color: red }</style></head><body>\n"]
+    for _ in range(rng.randint(20, 60)):
+        attrs = ' class="c%d" href="/p?a=1&amp;b=%d"' % (rng.randint(0, 9), rng.randint(0, 99))
+        body = " ".join(rng.choice(words) for _ in range(rng.randint(3, 40)))
+        parts.append('<p%s>%s <a%s>link</a></p>\n' % (attrs[:rng.randint(0, len(attrs))], body, attrs))
+    parts.append("<script>if (a < b && c > d) { x = '&'; }</script></body></html>\n")
+    return "".join(parts).encode()
+
+
+def build_real(path, size):
+    rng = random.Random(1)
+    pages = corpus_pages() + [generated_page(rng) for _ in range(200)]
+    with open(path, "wb") as f:
+        written = 0
+        while written < size:
+            for page in pages:
+                f.write(page)
+                written += len(page)
+
+
+def build_dense(path, size):
+    rng = random.Random(2)
+    refs = [f"&{n};" for n in NAMES] + [f"&#{c};" for c in (38, 60, 160, 169, 201, 233, 255)]
+    words = []
+    for _ in range(50000):
+        w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
+        r = rng.choice(refs)
+        words.append(w + r if rng.random() < 0.8 else r + w)
+    block = (" ".join(words) + "\n").encode()
+    with open(path, "wb") as f:
+        for _ in range(size // len(block) + 1):
+            f.write(block)
+
+
+def ensure(path, builder, size):
+    if not os.path.exists(path) or os.path.getsize(path) < size:
+        print(f"building {path}", file=sys.stderr)
+        builder(path + ".tmp", size)
+        os.replace(path + ".tmp", path)
+    return path
+
+
+def time_once(argv, stdin_path, out_path):
+    with open(stdin_path, "rb") as stdin, open(out_path, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(argv, stdin=stdin, stdout=out, check=False)
+        return time.perf_counter() - start
+
+
+def interleaved(commands, runs):
+    """commands: name -> callable giving seconds.  Runs them in turn, runs times."""
+    times = {name: [] for name in commands}
+    for _ in range(runs):
+        for name, run in commands.items():
+            times[name].append(run())
+    return {name: statistics.median(t) for name, t in times.items()}
+
+
+def peak_kib(argv, stdin_cmd):
+    p = subprocess.run(["bash", "-c", f"{stdin_cmd} | /usr/bin/time -f %M {' '.join(argv)} > /dev/null"],
+                       capture_output=True, text=True)
+    return int(p.stderr.strip().splitlines()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("tool")
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--dir", default="/dev/shm/fenwrack-bench")
+    ap.add_argument("--size", type=int, default=110 * MB)
+    args = ap.parse_args()
+    tool = os.path.abspath(args.tool)
+    os.makedirs(args.dir, exist_ok=True)
+    out = os.path.join(args.dir, "out")
+    real = ensure(os.path.join(args.dir, "real.html"), build_real, args.size)
+    dense = ensure(os.path.join(args.dir, "dense.html"), build_dense, args.size)
+    small = os.path.join(args.dir, "small.html")
+    with open(real, "rb") as f, open(small, "wb") as s:
+        s.write(f.read(2048))
+
+    rows = []
+
+    def add(target, name, seconds, cat_seconds, size, limit=None):
+        ratio = seconds / cat_seconds
+        mbps = size / seconds / MB if size else None
+        verdict = "" if limit is None else ("met" if ratio <= limit else "NOT MET")
+        rows.append((target, name, f"{seconds * 1000:.1f} ms", f"{ratio:.2f}",
+                     f"{mbps:.0f}" if mbps else "", f"<= {limit}" if limit else "", verdict))
+
+    real_size, dense_size = os.path.getsize(real), os.path.getsize(dense)
+    py = ("import re,sys,html;d=sys.stdin.buffer.read().decode('latin-1');"
+          "sys.stdout.buffer.write(html.unescape(re.sub('<[^>]*>','',d)).encode('latin-1','replace'))")
+    cmds = {
+        "cat": ["cat"], "fenwrack": [tool], "fenwrack /ascii": [tool, "/ascii"],
+        "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
+        "recode html..latin1": ["recode", "-f", "html..latin1"],
+        "python re + html.unescape": [sys.executable, "-c", py],
+    }
+    cmds = {k: v for k, v in cmds.items() if subprocess.run(["which", v[0]], capture_output=True).returncode == 0}
+    t = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
+    for name in cmds:
+        if name != "cat":
+            add("1 real HTML", name, t[name], t["cat"], real_size,
+                1.3 if name.startswith("fenwrack") else None)
+
+    t = interleaved({k: (lambda v=cmds[k]: time_once(v, dense, out))
+                     for k in ("cat", "fenwrack", "fenwrack /ascii")}, args.runs)
+    for name in ("fenwrack", "fenwrack /ascii"):
+        add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.5)
+
+    def many(argv):
+        line = f"for i in $(seq 200); do {' '.join(argv)} < {small} > {out}; done"
+        return lambda: time_once(["bash", "-c", line], "/dev/null", "/dev/null")
+    t = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
+    add("3 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 1.0)
+
+    one_mb = peak_kib([tool], f"head -c 1000000 {real}")
+    one_gb = peak_kib([tool], f"for i in $(seq 10); do cat {real}; done | head -c 1000000000")
+    cat_mb = peak_kib(["cat"], f"head -c 1000000 {real}")
+    verdict = "met" if max(one_mb, one_gb) <= 4096 else "NOT MET"
+    rows.append(("4 peak memory", "fenwrack", f"{one_mb} KiB (1 MB), {one_gb} KiB (1 GB)",
+                 "", "", "<= 4096 KiB", verdict))
+    rows.append(("4 peak memory", "cat", f"{cat_mb} KiB (1 MB)", "", "", "", ""))
+
+    head = ("target", "command", "median", "x cat", "MB/s", "limit", "")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    for r in [head, tuple("-" * w for w in widths)] + rows:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
+          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, files on {args.dir}")
+
+
+if __name__ == "__main__":
+    main()
