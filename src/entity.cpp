@@ -1,8 +1,8 @@
 #include "entity.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "scan.h"
 #include "stream.h"
@@ -116,11 +116,17 @@ unsigned char entity_name[entity_name_size];
 namespace {
 
 // Every form is short enough to pack, with its length, into one 64-bit key,
-// so a lookup is one hash and, almost always, one key comparison.
-constexpr std::size_t max_form_length = 7;
-constexpr unsigned index_bits = 9;
+// and the multiplier below sends the 200 keys to 200 different slots of the
+// index, so a lookup is one multiplication and one comparison.  (A change to
+// the table that breaks this needs a new odd multiplier, found by trying
+// random ones.)
+constexpr std::size_t max_form_length = entity_padding - 1;
+constexpr unsigned index_bits = 11;
 constexpr std::size_t index_slots = std::size_t{1} << index_bits;
+constexpr std::uint64_t index_multiplier = 0x09c0158dcc4006b7;
+constexpr std::size_t form_count = 2 * entity_row_count;
 constexpr unsigned char empty_slot = 0xff;
+static_assert(form_count < empty_slot);
 
 constexpr std::uint64_t form_key(const unsigned char *text, std::size_t len)
 {
@@ -132,7 +138,7 @@ constexpr std::uint64_t form_key(const unsigned char *text, std::size_t len)
 
 constexpr std::size_t form_slot(std::uint64_t key)
 {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15u) >> (64 - index_bits));
+    return static_cast<std::size_t>((key * index_multiplier) >> (64 - index_bits));
 }
 
 constexpr std::size_t form_length(const char *form)
@@ -143,47 +149,43 @@ constexpr std::size_t form_length(const char *form)
     return len;
 }
 
+// Form 2r is the named form of row r, form 2r + 1 its numeric form.
 struct form_index {
-    std::uint64_t key[index_slots];
-    unsigned char row[index_slots];
-    std::size_t longest_probe;
+    std::uint64_t key[form_count];
+    unsigned char form_at[index_slots];
     bool form_too_long;
-    bool form_repeated;
+    bool slot_shared;
 };
 
 constexpr form_index build_form_index()
 {
     form_index index{};
-    for (auto &row : index.row)
-        row = empty_slot;
-    for (std::size_t r = 0; r < entity_row_count; ++r) {
-        for (const char *form : {entity_table[r].named_form, entity_table[r].numeric_form}) {
-            unsigned char text[max_form_length] = {};
-            std::size_t len = form_length(form);
-            if (len > max_form_length) {
-                index.form_too_long = true;
-                continue;
-            }
-            for (std::size_t i = 0; i < len; ++i)
-                text[i] = static_cast<unsigned char>(form[i]);
-            std::uint64_t key = form_key(text, len);
-            std::size_t slot = form_slot(key), probe = 1;
-            for (; index.row[slot] != empty_slot; slot = (slot + 1) % index_slots, ++probe)
-                if (index.key[slot] == key)
-                    index.form_repeated = true;
-            index.key[slot] = key;
-            index.row[slot] = static_cast<unsigned char>(r);
-            if (probe > index.longest_probe)
-                index.longest_probe = probe;
+    for (auto &form : index.form_at)
+        form = empty_slot;
+    for (std::size_t f = 0; f < form_count; ++f) {
+        const entity_row &row = entity_table[f / 2];
+        const char *form = f % 2 == 0 ? row.named_form : row.numeric_form;
+        std::size_t len = form_length(form);
+        if (len > max_form_length) {
+            index.form_too_long = true;
+            continue;
         }
+        unsigned char text[max_form_length] = {};
+        for (std::size_t i = 0; i < len; ++i)
+            text[i] = static_cast<unsigned char>(form[i]);
+        index.key[f] = form_key(text, len);
+        std::size_t slot = form_slot(index.key[f]);
+        if (index.form_at[slot] != empty_slot)
+            index.slot_shared = true;
+        index.form_at[slot] = static_cast<unsigned char>(f);
     }
     return index;
 }
 
 constexpr form_index forms = build_form_index();
 static_assert(!forms.form_too_long, "a form does not fit in a key");
-static_assert(!forms.form_repeated, "a form is listed twice");
-static_assert(forms.longest_probe <= 4, "choose another hash multiplier");
+static_assert(!forms.slot_shared, "two forms share a slot: the table has a repeated form, "
+                                  "or needs a new multiplier");
 
 // Text after '&' that outgrew entity_name: it goes out as text, and so does
 // everything up to the next terminator, which is returned like any other.
@@ -205,19 +207,31 @@ int copy_overlong_text(std::size_t len)
 
 } // namespace
 
-unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode)
+unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode)
 {
     if (len > max_form_length)
         return unlisted_entity_byte;
-    std::uint64_t key = form_key(text, len);
-    for (std::size_t slot = form_slot(key); forms.row[slot] != empty_slot;
-         slot = (slot + 1) % index_slots) {
-        if (forms.key[slot] == key) {
-            const entity_row &row = entity_table[forms.row[slot]];
-            return ansi_mode ? row.ansi_byte : row.ascii_byte;
-        }
+    std::uint64_t key;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&key, text, sizeof key);
+        key = (key & ((std::uint64_t{1} << (8 * len)) - 1)) | std::uint64_t{len} << 56;
+    } else {
+        key = form_key(text, len);
     }
-    return unlisted_entity_byte;
+    unsigned char form = forms.form_at[form_slot(key)];
+    if (form == empty_slot || forms.key[form] != key)
+        return unlisted_entity_byte;
+    const entity_row &row = entity_table[form / 2];
+    return ansi_mode ? row.ansi_byte : row.ascii_byte;
+}
+
+unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode)
+{
+    unsigned char padded[max_form_length + 1] = {};
+    if (len > max_form_length)
+        return unlisted_entity_byte;
+    std::memcpy(padded, text, len);
+    return entity_byte_padded(padded, len, ansi_mode);
 }
 
 int read_entity(int ansi_mode)
@@ -250,7 +264,7 @@ int read_entity(int ansi_mode)
     entity_name[len] = '\0';
     unsigned char terminator = entity_name[len - 1];
     if (terminator == ';')
-        return entity_byte(entity_name, len, ansi_mode);
+        return entity_byte_padded(entity_name, len, ansi_mode);
     out_byte('&');
     out_bytes(entity_name, len - 1);
     return terminator;

@@ -34,4 +34,9 @@ unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_m
 // a terminated reference has been written back by then.
 int read_entity(int ansi_mode);
 
+// entity_byte for text that is followed by enough readable bytes to make
+// entity_padding in all; what they hold does not matter.
+constexpr std::size_t entity_padding = 8;
+unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode);
+
 #endif

@@ -39,6 +39,7 @@ bool equals_ignoring_letter_case(const char *arg, const char *word)
 
 #ifdef FENWRACK_HAVE_SSE2
 constexpr long chunk_width = 64;
+static_assert(stream_slack >= entity_padding, "a reference at the end of a chunk is looked up in place");
 
 std::uint64_t chunk_mask(const unsigned char *p, char byte)
 {
@@ -59,50 +60,87 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
 }
 
-// The bits of positions after bit e.
+// The bits of positions after bit e, and of positions from bit e on.
 std::uint64_t bits_after(unsigned e)
 {
     return ~((std::uint64_t{2} << e) - 1);
 }
 
-// Converts whole 64-byte chunks of [p, end), finding every '<', '>' and '&'
-// of a chunk at once and copying the text between them with whole-chunk
-// stores.  Stops before the last partial chunk, or just past a '&' of the
-// text.  The input block's slack covers the loads past the chunk; o needs
-// room for end - p + chunk_width bytes.
+std::uint64_t bits_from(unsigned e)
+{
+    return ~((std::uint64_t{1} << e) - 1);
+}
+
+// Writes the bytes of chunk p whose bits are set in keep, run by run.
+void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
+{
+    while (keep != 0) {
+        unsigned start = static_cast<unsigned>(__builtin_ctzll(keep));
+        std::uint64_t gap = ~keep & bits_from(start);
+        copy_chunk(p + start, o);
+        if (gap == 0) {
+            o += chunk_width - start;
+            return;
+        }
+        unsigned stop = static_cast<unsigned>(__builtin_ctzll(gap));
+        o += stop - start;
+        keep &= bits_from(stop);
+    }
+}
+
+// Converts whole 64-byte chunks of [p, end), stopping before the last
+// partial chunk or at a '&' whose reference runs past its chunk.
+//
+// Outside references, a byte is inside a tag exactly when the nearest '<' or
+// '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
+// nothing), and a tag's closing '>' is the first '>' after such a byte.  So
+// the dropped bytes of a chunk are the runs that start at a '<' and end at
+// the next '>', which one addition finds: a carry starts at each '<', runs
+// through the bytes that are not '>' and stops at the first '>'.
 const unsigned char *convert_chunks(const unsigned char *p, const unsigned char *end,
-                                    unsigned char *&o, bool &in_tag)
+                                    unsigned char *&o, bool &in_tag, int ansi_mode)
 {
     for (; end - p >= chunk_width; p += chunk_width) {
         std::uint64_t opens = chunk_mask(p, '<');
-        std::uint64_t amps = chunk_mask(p, '&');
         std::uint64_t closes = chunk_mask(p, '>');
-        std::uint64_t marks = opens | amps;
-        std::uint64_t ahead = ~std::uint64_t{0};
-        unsigned pos = 0;
+        std::uint64_t amps = chunk_mask(p, '&');
+        std::uint64_t stops = 0;
+        if (amps != 0)
+            stops = chunk_mask(p, ';') | chunk_mask(p, ' ') | chunk_mask(p, '\n');
+        unsigned base = 0;
+        std::uint64_t carry_in = in_tag ? 1 : 0;
         for (;;) {
-            if (in_tag) {
-                std::uint64_t close = closes & ahead;
-                if (close == 0)
-                    break;
-                unsigned e = static_cast<unsigned>(__builtin_ctzll(close));
-                pos = e + 1;
-                ahead = bits_after(e);
-                in_tag = false;
-            }
-            std::uint64_t mark = marks & ahead;
-            copy_chunk(p + pos, o);
-            if (mark == 0) {
-                o += chunk_width - pos;
+            std::uint64_t rest = bits_from(base);
+            std::uint64_t not_closes = ~(closes & rest);
+            std::uint64_t tag_opens = opens & rest;
+            std::uint64_t dropped = (((not_closes + tag_opens + carry_in) ^ not_closes) | tag_opens) & rest;
+            std::uint64_t text_amps = amps & rest & ~dropped;
+            if (text_amps == 0) {
+                copy_kept(p, ~dropped & rest, o);
+                in_tag = ((dropped & ~closes) >> 63) != 0;
                 break;
             }
-            unsigned e = static_cast<unsigned>(__builtin_ctzll(mark));
-            o += e - pos;
-            if (p[e] == '&')
-                return p + e;
-            in_tag = true;
-            pos = e + 1;
-            ahead = bits_after(e);
+            unsigned a = static_cast<unsigned>(__builtin_ctzll(text_amps));
+            copy_kept(p, ~dropped & rest & ~bits_from(a), o);
+            std::uint64_t stop = stops & bits_after(a);
+            if (stop == 0) {
+                in_tag = false;
+                return p + a;
+            }
+            unsigned t = static_cast<unsigned>(__builtin_ctzll(stop));
+            if (p[t] == ';') {
+                *o++ = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+            } else {
+                // Not a reference: '&' and the text up to the space or LF go
+                // out as they came.
+                copy_chunk(p + a, o);
+                o += t + 1 - a;
+            }
+            in_tag = false;
+            carry_in = 0;
+            base = t + 1;
+            if (base == chunk_width)
+                break;
         }
     }
     return p;
@@ -124,7 +162,7 @@ bool convert_some(int ansi_mode, bool &in_tag)
     bool at_reference = false;
     for (;;) {
 #ifdef FENWRACK_HAVE_SSE2
-        p = convert_chunks(p, end, o, in_tag);
+        p = convert_chunks(p, end, o, in_tag, ansi_mode);
 #endif
         if (in_tag) {
             p = find_any<'>'>(p, end);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -61,6 +62,26 @@ std::string random_page(std::mt19937 &rng, std::size_t len)
     return page;
 }
 
+std::size_t first_difference(const std::string &a, const std::string &b)
+{
+    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() && ib == b.end() ? std::string::npos
+                                          : static_cast<std::size_t>(ia - a.begin());
+}
+
+// Long outputs differ somewhere in the middle: show the input's and the
+// outputs' sizes and the outputs around the first difference.
+std::string describe(const std::string &input, const std::string &got, const std::string &expected)
+{
+    std::size_t at = first_difference(got, expected);
+    std::size_t from = at < 40 ? 0 : at - 40;
+    auto around = [&](const std::string &s) {
+        return testing::PrintToString(s.substr(std::min(from, s.size()), 80));
+    };
+    return "input " + std::to_string(input.size()) + " bytes, output differs at " +
+           std::to_string(at) + "\n  got      " + around(got) + "\n  expected " + around(expected);
+}
+
 const std::vector<std::vector<std::size_t>> chunk_patterns = {
     {}, {1}, {2}, {3}, {7}, {5, 1, 1, 13}, {254, 1}, {255}, {256}, {4093},
 };
@@ -72,10 +93,12 @@ TEST(Conversion, SameOutputWhateverTheReadSizes)
         std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
         for (int ansi_mode : {0, 1}) {
             std::string expected = plain_conversion(page, ansi_mode);
-            for (const auto &chunks : chunk_patterns)
-                ASSERT_EQ(convert_in_chunks(page, ansi_mode, chunks), expected)
+            for (const auto &chunks : chunk_patterns) {
+                std::string got = convert_in_chunks(page, ansi_mode, chunks);
+                ASSERT_EQ(first_difference(got, expected), std::string::npos)
                     << "round " << round << ", mode " << ansi_mode << ", first chunk "
-                    << (chunks.empty() ? 0 : chunks[0]);
+                    << (chunks.empty() ? 0 : chunks[0]) << "\n" << describe(page, got, expected);
+            }
         }
     }
 }
@@ -84,8 +107,11 @@ TEST(Conversion, LargeInputAcrossManyBlocks)
 {
     std::mt19937 rng(7);
     std::string page = random_page(rng, 3 * stream_block_size + 1234);
-    for (int ansi_mode : {0, 1})
-        EXPECT_EQ(convert_in_chunks(page, ansi_mode), plain_conversion(page, ansi_mode));
+    for (int ansi_mode : {0, 1}) {
+        std::string got = convert_in_chunks(page, ansi_mode);
+        std::string expected = plain_conversion(page, ansi_mode);
+        EXPECT_EQ(first_difference(got, expected), std::string::npos) << describe(page, got, expected);
+    }
 }
 
 TEST(Conversion, ReferenceSplitAtEveryPoint)
