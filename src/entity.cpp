@@ -149,9 +149,12 @@ constexpr std::size_t form_length(const char *form)
     return len;
 }
 
-// Form 2r is the named form of row r, form 2r + 1 its numeric form.
+// Form 2r is the named form of row r, form 2r + 1 its numeric form.  An
+// empty slot leads to a key that no text has (every text has a length) and
+// to the byte for an unlisted reference, so a lookup needs no branch.
 struct form_index {
-    std::uint64_t key[form_count];
+    std::uint64_t key[empty_slot + 1];
+    unsigned char byte[2][empty_slot + 1];
     unsigned char form_at[index_slots];
     bool form_too_long;
     bool slot_shared;
@@ -162,8 +165,13 @@ constexpr form_index build_form_index()
     form_index index{};
     for (auto &form : index.form_at)
         form = empty_slot;
+    for (auto &bytes : index.byte)
+        for (auto &byte : bytes)
+            byte = unlisted_entity_byte;
     for (std::size_t f = 0; f < form_count; ++f) {
         const entity_row &row = entity_table[f / 2];
+        index.byte[0][f] = row.ascii_byte;
+        index.byte[1][f] = row.ansi_byte;
         const char *form = f % 2 == 0 ? row.named_form : row.numeric_form;
         std::size_t len = form_length(form);
         if (len > max_form_length) {
@@ -219,10 +227,8 @@ unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int
         key = form_key(text, len);
     }
     unsigned char form = forms.form_at[form_slot(key)];
-    if (form == empty_slot || forms.key[form] != key)
-        return unlisted_entity_byte;
-    const entity_row &row = entity_table[form / 2];
-    return ansi_mode ? row.ansi_byte : row.ascii_byte;
+    unsigned char byte = forms.byte[ansi_mode != 0][form];
+    return forms.key[form] == key ? byte : unlisted_entity_byte;
 }
 
 unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode)

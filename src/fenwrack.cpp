@@ -121,7 +121,13 @@ const unsigned char *convert_chunks(const unsigned char *p, const unsigned char 
                 break;
             }
             unsigned a = static_cast<unsigned>(__builtin_ctzll(text_amps));
-            copy_kept(p, ~dropped & rest & ~bits_from(a), o);
+            std::uint64_t before = rest & ~bits_from(a);
+            if ((dropped & before) == 0) {
+                copy_chunk(p + base, o);
+                o += a - base;
+            } else {
+                copy_kept(p, ~dropped & before, o);
+            }
             std::uint64_t stop = stops & bits_after(a);
             if (stop == 0) {
                 in_tag = false;

@@ -8,7 +8,7 @@
 #include <cstring>
 
 constexpr int end_of_input = -1;
-constexpr std::size_t stream_block_size = 64 * 1024;
+constexpr std::size_t stream_block_size = 256 * 1024;
 // Readable bytes past the end of the input block, so that a whole-vector
 // load near the end stays inside it.  What they hold is never used.
 constexpr std::size_t stream_slack = 64;

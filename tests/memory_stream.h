@@ -47,6 +47,7 @@ inline std::string convert_in_chunks(std::string_view input, int ansi_mode,
                                      std::vector<std::size_t> chunk_sizes = {})
 {
     memory_ends ends{input, 0, std::move(chunk_sizes), 0, {}};
+    ends.output.reserve(input.size());
     stream_open({memory_read, memory_write, &ends});
     filter_markup(ansi_mode);
     return std::move(ends.output);
