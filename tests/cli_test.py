@@ -5,7 +5,7 @@ import os
 import subprocess
 import sys
 
-TOOL = sys.argv[1]
+TOOL = None
 
 HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\n"
@@ -112,6 +112,8 @@ def error_cases():
 
 
 def main():
+    global TOOL
+    TOOL = sys.argv[1]
     failed = passed = 0
 
     def check(name, got, expected):

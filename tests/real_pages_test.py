@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Real pages through the tool in both modes, against a plain model of the
-rules: nothing fails, nothing is lost, nothing is added."""
+rules and against the same conversion fed 1 byte at a time: nothing fails,
+nothing is lost, nothing is added."""
 import html.entities
 import os
 import re
@@ -9,7 +10,7 @@ import sys
 import tarfile
 import tempfile
 
-TOOL, ARCHIVE = sys.argv[1], sys.argv[2]
+TOOL, ARCHIVE, CHUNKED = sys.argv[1], sys.argv[2], sys.argv[3]
 SKIPPED = 77
 
 LISTED = {}
@@ -53,6 +54,12 @@ def main():
                     failed += 1
                     print(f"FAIL {path} {args}: status {p.returncode}, {p.stderr!r}")
             ansi, ascii_ = outs
+            for mode, out in (("ansi", ansi), ("ascii", ascii_)):
+                for chunks in (["1"], ["3", "61", "1"]):
+                    p = subprocess.run([CHUNKED, mode, *chunks], input=page, capture_output=True)
+                    if p.stdout != out:
+                        failed += 1
+                        print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
             expected = model_ansi(page)
             differ = [i for i in range(min(len(ansi), len(ascii_))) if ansi[i] != ascii_[i]]
             if ansi != expected:

@@ -1,0 +1,23 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus: the inputs of the command-line test cases
+and the first pages of the real-page archive, each behind the 3-byte header
+that picks the mode and the read sizes.  Usage: make_seeds.py OUTDIR [ARCHIVE]"""
+import os
+import sys
+import tarfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import cli_test  # noqa: E402
+
+out = sys.argv[1]
+os.makedirs(out, exist_ok=True)
+seeds = [data for _, data, _, _ in cli_test.CASES if len(data) < 5000]
+if len(sys.argv) > 2 and os.path.exists(sys.argv[2]):
+    with tarfile.open(sys.argv[2]) as tar:
+        pages = [m for m in tar if m.isfile()][:6]
+        seeds += [tar.extractfile(m).read()[:30000] for m in pages]
+for i, data in enumerate(seeds):
+    header = bytes([i % 4, (i * 7) % 256, (i * 13) % 256])
+    with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:
+        f.write(header + data)
+print(f"{len(seeds)} seeds in {out}")

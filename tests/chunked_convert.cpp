@@ -1,0 +1,25 @@
+// Converts standard input through the in-memory path, handing it over in the
+// given chunk sizes (used in turn): chunked_convert ansi|ascii SIZE...
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "memory_stream.h"
+
+int main(int argc, char **argv)
+{
+    if (argc < 2 || (std::strcmp(argv[1], "ansi") != 0 && std::strcmp(argv[1], "ascii") != 0)) {
+        std::fputs("usage: chunked_convert ansi|ascii [SIZE...]\n", stderr);
+        return 2;
+    }
+    std::vector<std::size_t> chunks;
+    for (int i = 2; i < argc; ++i)
+        chunks.push_back(std::strtoul(argv[i], nullptr, 10));
+    std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::string output = convert_in_chunks(input, std::strcmp(argv[1], "ansi") == 0, chunks);
+    std::fwrite(output.data(), 1, output.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+}

@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""What real pipelines do to the tool: failing and interrupted reads and
+writes, a reader that goes away, and inputs of extreme shapes."""
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOL = os.path.abspath(sys.argv[1])
+BIG = 100 * 1000 * 1000
+results = []
+
+
+def check(name, got, expected):
+    ok = got == expected
+    results.append(ok)
+    if not ok:
+        print(f"FAIL {name}\n  expected {expected!r:.300}\n  got      {got!r:.300}")
+
+
+def sh(script, data=b"", timeout=120):
+    p = subprocess.run(["bash", "-c", script, "bash", TOOL], input=data, capture_output=True,
+                       timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def io_failures():
+    page = b"<p>Caf&eacute;</p>\n" * 10000
+    code, _, err = sh('"$1" > /dev/full', page)
+    check("output to /dev/full", (code, err), (2, b"fenwrack: write error: No space left on device\n"))
+    code, out, err = sh('"$1" >&-', page)
+    check("standard output closed", (code, err), (2, b"fenwrack: write error: Bad file descriptor\n"))
+    code, out, err = sh('"$1" < /')
+    check("standard input a directory", (code, out, err), (2, b"", b"fenwrack: read error: Is a directory\n"))
+    code, out, err = sh('"$1" <&-')
+    check("standard input closed", (code, out, err), (2, b"", b"fenwrack: read error: Bad file descriptor\n"))
+
+
+def interrupted_calls():
+    if shutil.which("strace") is None:
+        print("strace is not installed: interrupted calls not tested")
+        results.append(False)
+        return
+    page = (b"<p>Caf&eacute; &amp; AT&T<br>\nmore</p>" * 50000)
+    expected = subprocess.run([TOOL], input=page, capture_output=True).stdout
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "in.htm")
+        with open(src, "wb") as f:
+            f.write(page)
+        for syscall in ("read", "write"):
+            for when in ("1", "2", "2+2"):
+                script = (f'strace -qq -o /dev/null -e trace={syscall} '
+                          f'-e inject={syscall}:error=EINTR:when={when} "$1" < {src} | cat')
+                code, out, err = sh(script)
+                check(f"{syscall} interrupted (when={when})", (code, out == expected, err), (0, True, b""))
+
+
+def reader_goes_away():
+    # The producer never ends, so only the tool's own handling of the closed
+    # pipe can end the run.
+    start = time.monotonic()
+    code, out, _ = sh('yes "<p>x&amp;y</p>" | "$1" | head -c 100; echo "${PIPESTATUS[1]}"')
+    check("reader goes away: killed by SIGPIPE", out[100:], b"%d\n" % (128 + signal.SIGPIPE))
+    code, out, err = sh('trap "" PIPE; yes "<p>x&amp;y</p>" | { "$1" 2>/dev/fd/3 | head -c 100 >/dev/null; '
+                        'echo "status ${PIPESTATUS[0]}" >&3; } 3>&1')
+    check("reader goes away, SIGPIPE ignored", out.splitlines()[-2:],
+          [b"fenwrack: write error: Broken pipe", b"status 2"])
+    check("reader goes away promptly", time.monotonic() - start < 60, True)
+
+
+def extreme_shapes():
+    def digest(data):
+        return hashlib.sha256(data).hexdigest()
+
+    cases = [
+        ("all '&'", b"&" * BIG, b"&" * BIG),
+        ("all '<'", b"<" * BIG, b""),
+        ("all ';'", b";" * BIG, b";" * BIG),
+        ("all NUL", b"\0" * BIG, b"\0" * BIG),
+        ("all 255", b"\xff" * BIG, b"\xff" * BIG),
+        ("a tag that never closes", b"x<" + b"a" * BIG, b"x"),
+        ("a run after '&' with no terminator", b"&" + b"a" * BIG, b"&" + b"a" * BIG),
+        ("a run after '&' ending in ';'", b"&" + b"a&<>" * (BIG // 4) + b";<b>x", b"&" + b"a&<>" * (BIG // 4) + b";x"),
+        ("'&amp;' repeated", b"&amp;" * (BIG // 5), b"&" * (BIG // 5)),
+        ("'<>' repeated", b"<>" * (BIG // 2), b""),
+    ]
+    for name, data, expected in cases:
+        for args in ([], ["/ascii"]):
+            p = subprocess.run([TOOL, *args], input=data, capture_output=True, timeout=120)
+            check(f"{name} {args}", (p.returncode, len(p.stdout), digest(p.stdout), p.stderr),
+                  (0, len(expected), digest(expected), b""))
+
+
+def main():
+    io_failures()
+    interrupted_calls()
+    reader_goes_away()
+    if os.environ.get("FENWRACK_QUICK") != "1":
+        extreme_shapes()
+    passed = sum(results)
+    print(f"{passed} passed, {len(results) - passed} failed")
+    return 0 if all(results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
