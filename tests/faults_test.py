@@ -41,6 +41,11 @@ def io_failures():
 
 
 def interrupted_calls():
+    if os.environ.get("FENWRACK_SANITIZED") == "1":
+        # The sanitizers' leak checker cannot run under ptrace, and the dynamic
+        # loader's own reads would take the injected errors.
+        print("sanitized build: interrupted calls are tested in the release build")
+        return
     if shutil.which("strace") is None:
         print("strace is not installed: interrupted calls not tested")
         results.append(False)

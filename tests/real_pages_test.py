@@ -10,7 +10,6 @@ import sys
 import tarfile
 import tempfile
 
-TOOL, ARCHIVE, CHUNKED = sys.argv[1], sys.argv[2], sys.argv[3]
 SKIPPED = 77
 
 LISTED = {}
@@ -35,6 +34,7 @@ def model_ansi(page):
 
 
 def main():
+    TOOL, ARCHIVE, CHUNKED = sys.argv[1], sys.argv[2], sys.argv[3]
     if not os.path.exists(ARCHIVE):
         print(f"no pages at {ARCHIVE}: skipped")
         return SKIPPED
