@@ -1,0 +1,48 @@
+#!/usr/bin/env python3
+"""The manual page: mandoc finds nothing to warn about, and its reference
+table says what the tool does."""
+import re
+import shutil
+import subprocess
+import sys
+
+TOOL, PAGE = sys.argv[1], sys.argv[2]
+ROW = re.compile(r"^\.It Li &(\S+;) Ta Li &(#\d+;) Ta (\d+) Ta (\d+)$")
+
+
+def convert(args, data):
+    return subprocess.run([TOOL, *args], input=data, capture_output=True, check=True).stdout
+
+
+def main():
+    failed = passed = 0
+    if shutil.which("mandoc") is None:
+        print("FAIL mandoc is not installed")
+        failed += 1
+    else:
+        lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", PAGE], capture_output=True, text=True)
+        if lint.returncode != 0 or lint.stdout or lint.stderr:
+            print(f"FAIL mandoc -T lint -W warning:\n{lint.stdout}{lint.stderr}")
+            failed += 1
+        else:
+            passed += 1
+    rows = [m.groups() for m in map(ROW.match, open(PAGE).read().splitlines()) if m]
+    refs = b"".join(b"&%s&%s" % (named.encode(), numeric.encode()) for named, numeric, _, _ in rows)
+    ansi, ascii_ = convert([], refs), convert(["/ascii"], refs)
+    for i, (named, numeric, ansi_byte, ascii_byte) in enumerate(rows):
+        want = (bytes([int(ansi_byte)]) * 2, bytes([int(ascii_byte)]) * 2)
+        got = (ansi[2 * i:2 * i + 2], ascii_[2 * i:2 * i + 2])
+        if got != want:
+            print(f"FAIL row &{named}: the page says {want}, the tool gives {got}")
+            failed += 1
+        else:
+            passed += 1
+    if len(rows) != 100:
+        print(f"FAIL the page lists {len(rows)} references, not 100")
+        failed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
