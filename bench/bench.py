@@ -29,15 +29,24 @@ def corpus_pages():
 
 
 def generated_page(rng):
-    words = ["the", "filter", "caf&eacute;", "na&iuml;ve", "&amp;", "data", "page", "text",
-             "&lt;tag&gt;", "&nbsp;", "value", "r&eacute;sum&eacute;", "AT&T", "x", "function"]
-    parts = ["<!DOCTYPE html><html><head><title>Generated</title>",
+    """A page shaped like the real ones: about 30 tags and 1 or 2 references
+    per KB (the real pages have 33 and 0.6), comments, a style and a script."""
+    plain = ["the", "filter", "data", "page", "text", "value", "function", "returns", "option",
+             "memory", "a", "of", "to", "is", "in", "for", "with", "each", "byte", "file"]
+    refs = ["caf&eacute;", "&amp;", "&lt;tag&gt;", "&nbsp;", "r&eacute;sum&eacute;", "AT&T", "&copy;"]
+    parts = ["<!DOCTYPE html>\n<html><head><meta charset=\"iso-8859-1\"><title>Generated</title>\n",
              "<style>p { margin: 0 } a > b { color: red }</style></head><body>\n"]
     for _ in range(rng.randint(20, 60)):
-        attrs = ' class="c%d" href="/p?a=1&amp;b=%d"' % (rng.randint(0, 9), rng.randint(0, 99))
-        body = " ".join(rng.choice(words) for _ in range(rng.randint(3, 40)))
-        parts.append('<p%s>%s <a%s>link</a></p>\n' % (attrs[:rng.randint(0, len(attrs))], body, attrs))
-    parts.append("<script>if (a < b && c > d) { x = '&'; }</script></body></html>\n")
+        words = [rng.choice(refs) if rng.random() < 0.01 else rng.choice(plain)
+                 for _ in range(rng.randint(3, 40))]
+        for i in range(0, len(words), 12):
+            words[i] = f"<code>{words[i]}</code>" if rng.random() < 0.5 else f"<em>{words[i]}</em>"
+        query = "?a=1&amp;b=%d" % rng.randint(0, 99) if rng.random() < 0.1 else ""
+        parts.append('<p class="c%d">%s <a href="/doc/p%d.html%s">link</a></p>\n'
+                     % (rng.randint(0, 9), " ".join(words), rng.randint(0, 99), query))
+        if rng.random() < 0.1:
+            parts.append("<!-- generated: section %d -->\n" % rng.randint(0, 999))
+    parts.append("<script>if (a < b && c > d) { x = 1; }</script></body></html>\n")
     return "".join(parts).encode()
 
 
