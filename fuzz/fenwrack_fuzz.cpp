@@ -1,5 +1,5 @@
-// libFuzzer target: the first bytes choose the mode and the read sizes, the
-// rest is the page.  The output must not depend on how the input arrives,
+// libFuzzer target: the first bytes choose the mode, the read sizes and the
+// way whole chunks are converted; the rest is the page.  The output must not depend on how the input arrives,
 // and can never be longer than the input.
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                        std::size_t{data[2]} * (data[0] & 2 ? 37 : 1) + 1};
     std::string_view page(reinterpret_cast<const char *>(data + header_size), size - header_size);
 
+    // Bits 2 and 3 pick how whole chunks are converted.
+    int path = (data[0] >> 2) & 3;
+    if (!select_chunk_path(path))
+        select_chunk_path(best_chunk_path());
     std::string whole = convert_in_chunks(page, ansi_mode);
     if (convert_in_chunks(page, ansi_mode, {1}) != whole)
         finding("reading 1 byte at a time changes the output");

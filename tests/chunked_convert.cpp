@@ -1,5 +1,6 @@
 // Converts standard input through the in-memory path, handing it over in the
 // given chunk sizes (used in turn): chunked_convert ansi|ascii SIZE...
+// FENWRACK_CHUNK_PATH=0, 1 or 2 picks how whole chunks are converted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,12 @@ int main(int argc, char **argv)
     if (argc < 2 || (std::strcmp(argv[1], "ansi") != 0 && std::strcmp(argv[1], "ascii") != 0)) {
         std::fputs("usage: chunked_convert ansi|ascii [SIZE...]\n", stderr);
         return 2;
+    }
+    if (const char *path = std::getenv("FENWRACK_CHUNK_PATH")) {
+        if (!select_chunk_path(std::atoi(path))) {
+            std::fprintf(stderr, "chunked_convert: chunk path %s is not available here\n", path);
+            return 77;
+        }
     }
     std::vector<std::size_t> chunks;
     for (int i = 2; i < argc; ++i)

@@ -60,6 +60,12 @@ def main():
                     if p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
+                for chunk_path in ("0", "1", "2"):
+                    p = subprocess.run([CHUNKED, mode], input=page, capture_output=True,
+                                       env=dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path))
+                    if p.returncode != 77 and p.stdout != out:
+                        failed += 1
+                        print(f"FAIL {path} {mode}: differs with chunk path {chunk_path}")
             expected = model_ansi(page)
             differ = [i for i in range(min(len(ansi), len(ascii_))) if ansi[i] != ascii_[i]]
             if ansi != expected:

@@ -86,32 +86,65 @@ const std::vector<std::vector<std::size_t>> chunk_patterns = {
     {}, {1}, {2}, {3}, {7}, {5, 1, 1, 13}, {254, 1}, {255}, {256}, {4093},
 };
 
-TEST(Conversion, SameOutputWhateverTheReadSizes)
+// Every way of converting whole chunks that this build and CPU have; the
+// tool's own choice is restored afterwards.
+class ChunkPaths : public testing::Test {
+protected:
+    void TearDown() override { select_chunk_path(best_chunk_path()); }
+
+    static std::vector<int> available()
+    {
+        std::vector<int> paths;
+        for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2})
+            if (select_chunk_path(path))
+                paths.push_back(path);
+        return paths;
+    }
+};
+
+TEST_F(ChunkPaths, SameOutputWhateverTheReadSizes)
 {
-    std::mt19937 rng(2026);
-    for (int round = 0; round < 300; ++round) {
-        std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
-        for (int ansi_mode : {0, 1}) {
-            std::string expected = plain_conversion(page, ansi_mode);
-            for (const auto &chunks : chunk_patterns) {
-                std::string got = convert_in_chunks(page, ansi_mode, chunks);
-                ASSERT_EQ(first_difference(got, expected), std::string::npos)
-                    << "round " << round << ", mode " << ansi_mode << ", first chunk "
-                    << (chunks.empty() ? 0 : chunks[0]) << "\n" << describe(page, got, expected);
+    for (int path : available()) {
+        select_chunk_path(path);
+        std::mt19937 rng(2026);
+        for (int round = 0; round < 300; ++round) {
+            std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
+            for (int ansi_mode : {0, 1}) {
+                std::string expected = plain_conversion(page, ansi_mode);
+                for (const auto &chunks : chunk_patterns) {
+                    std::string got = convert_in_chunks(page, ansi_mode, chunks);
+                    ASSERT_EQ(first_difference(got, expected), std::string::npos)
+                        << "path " << path << ", round " << round << ", mode " << ansi_mode
+                        << ", first chunk " << (chunks.empty() ? 0 : chunks[0]) << "\n"
+                        << describe(page, got, expected);
+                }
             }
         }
     }
 }
 
-TEST(Conversion, LargeInputAcrossManyBlocks)
+TEST_F(ChunkPaths, LargeInputAcrossManyBlocks)
 {
     std::mt19937 rng(7);
     std::string page = random_page(rng, 3 * stream_block_size + 1234);
-    for (int ansi_mode : {0, 1}) {
-        std::string got = convert_in_chunks(page, ansi_mode);
-        std::string expected = plain_conversion(page, ansi_mode);
-        EXPECT_EQ(first_difference(got, expected), std::string::npos) << describe(page, got, expected);
+    for (int path : available()) {
+        select_chunk_path(path);
+        for (int ansi_mode : {0, 1}) {
+            std::string got = convert_in_chunks(page, ansi_mode);
+            std::string expected = plain_conversion(page, ansi_mode);
+            EXPECT_EQ(first_difference(got, expected), std::string::npos)
+                << "path " << path << "\n" << describe(page, got, expected);
+        }
     }
+}
+
+TEST(ChunkPathChoice, BestPathIsAvailableAndUnknownPathsAreRefused)
+{
+    EXPECT_TRUE(select_chunk_path(best_chunk_path()));
+    EXPECT_TRUE(select_chunk_path(chunk_path_none));
+    EXPECT_FALSE(select_chunk_path(3));
+    EXPECT_FALSE(select_chunk_path(-1));
+    select_chunk_path(best_chunk_path());
 }
 
 TEST(Conversion, ReferenceSplitAtEveryPoint)

@@ -1,0 +1,10 @@
+// The whole-chunk conversion for CPUs with AVX2; this file alone is compiled
+// with -mavx2, and the tool calls it only after asking the CPU.
+#define FENWRACK_CHUNKS_AVX2
+#include "chunks.h"
+
+const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode)
+{
+    return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+}
