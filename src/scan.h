@@ -21,15 +21,23 @@ const unsigned char *find_any_portable(const unsigned char *p, const unsigned ch
 }
 
 #ifdef FENWRACK_HAVE_SSE2
+constexpr long sse2_width = 16;
+
+// Bit i is set when byte i of the block is one of Set.
+template <unsigned char... Set>
+unsigned set_mask_sse2(__m128i block)
+{
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Set))))), ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
 template <unsigned char... Set>
 const unsigned char *find_any_sse2(const unsigned char *p, const unsigned char *end)
 {
-    constexpr long width = 16;
+    constexpr long width = sse2_width;
     while (end - p >= width) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hits = _mm_setzero_si128();
-        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Set))))), ...);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        unsigned mask = set_mask_sse2<Set...>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         if (mask != 0)
             return p + __builtin_ctz(mask);
         p += width;
@@ -57,12 +65,10 @@ template <unsigned char... Set>
 const unsigned char *copy_until_any_sse2(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o)
 {
-    constexpr long width = 16;
+    constexpr long width = sse2_width;
     while (end - p >= width) {
         __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i hits = _mm_setzero_si128();
-        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Set))))), ...);
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        unsigned mask = set_mask_sse2<Set...>(block);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), block);
         if (mask != 0) {
             unsigned run = static_cast<unsigned>(__builtin_ctz(mask));

@@ -41,12 +41,35 @@ constexpr int io_failure_status = 2;
 #ifdef _WIN32
 // The C runtime's text mode does the platform's line-end handling: CR LF
 // arrives as LF, Ctrl-Z ends the input, LF goes out as CR LF.
-constexpr unsigned max_transfer = 1u << 30;
+constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
+long system_read(unsigned char *buf, std::size_t cap)
+{
+    return _read(0, buf, static_cast<unsigned>(cap < max_transfer ? cap : max_transfer));
+}
+
+long system_write(const unsigned char *buf, std::size_t len)
+{
+    return _write(1, buf, static_cast<unsigned>(len < max_transfer ? len : max_transfer));
+}
+#else
+long system_read(unsigned char *buf, std::size_t cap)
+{
+    return static_cast<long>(read(0, buf, cap));
+}
+
+long system_write(const unsigned char *buf, std::size_t len)
+{
+    return static_cast<long>(write(1, buf, len));
+}
+#endif
+
+// A read or write interrupted by a signal is tried again, and a short write
+// is completed; neither is a failure.
 long read_fd0(void *, unsigned char *buf, std::size_t cap)
 {
     for (;;) {
-        int got = _read(0, buf, static_cast<unsigned>(cap < max_transfer ? cap : max_transfer));
+        long got = system_read(buf, cap);
         if (got >= 0 || errno != EINTR)
             return got;
     }
@@ -55,7 +78,7 @@ long read_fd0(void *, unsigned char *buf, std::size_t cap)
 int write_fd1(void *, const unsigned char *buf, std::size_t len)
 {
     while (len > 0) {
-        int put = _write(1, buf, static_cast<unsigned>(len < max_transfer ? len : max_transfer));
+        long put = system_write(buf, len);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,31 +89,6 @@ int write_fd1(void *, const unsigned char *buf, std::size_t len)
     }
     return 0;
 }
-#else
-long read_fd0(void *, unsigned char *buf, std::size_t cap)
-{
-    for (;;) {
-        ssize_t got = read(0, buf, cap);
-        if (got >= 0 || errno != EINTR)
-            return static_cast<long>(got);
-    }
-}
-
-int write_fd1(void *, const unsigned char *buf, std::size_t len)
-{
-    while (len > 0) {
-        ssize_t put = write(1, buf, len);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        buf += put;
-        len -= static_cast<std::size_t>(put);
-    }
-    return 0;
-}
-#endif
 
 } // namespace
 

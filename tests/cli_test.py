@@ -5,6 +5,8 @@ import os
 import subprocess
 import sys
 
+from checks import Checks
+
 TOOL = None
 
 HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
@@ -114,15 +116,8 @@ def error_cases():
 def main():
     global TOOL
     TOOL = sys.argv[1]
-    failed = passed = 0
-
-    def check(name, got, expected):
-        nonlocal failed, passed
-        if got == expected:
-            passed += 1
-        else:
-            failed += 1
-            print(f"FAIL {name}\n  expected {expected!r:.300}\n  got      {got!r:.300}")
+    checks = Checks()
+    check = checks.check
 
     for args, data, expected, status in CASES:
         code, out, err = run(args, data=data)
@@ -138,8 +133,7 @@ def main():
         want_code, want_out, want_err = expectations[name]
         check(name, (code, out if want_out is not None else None, err), (want_code, want_out, want_err))
 
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":

@@ -10,16 +10,12 @@ import sys
 import tempfile
 import time
 
+from checks import Checks
+
 TOOL = os.path.abspath(sys.argv[1])
 BIG = 100 * 1000 * 1000
-results = []
-
-
-def check(name, got, expected):
-    ok = got == expected
-    results.append(ok)
-    if not ok:
-        print(f"FAIL {name}\n  expected {expected!r:.300}\n  got      {got!r:.300}")
+checks = Checks()
+check = checks.check
 
 
 def sh(script, data=b"", timeout=120):
@@ -47,8 +43,7 @@ def interrupted_calls():
         print("sanitized build: interrupted calls are tested in the release build")
         return
     if shutil.which("strace") is None:
-        print("strace is not installed: interrupted calls not tested")
-        results.append(False)
+        check("strace is installed", False, True)
         return
     page = (b"<p>Caf&eacute; &amp; AT&T<br>\nmore</p>" * 50000)
     expected = subprocess.run([TOOL], input=page, capture_output=True).stdout
@@ -106,9 +101,7 @@ def main():
     reader_goes_away()
     if os.environ.get("FENWRACK_QUICK") != "1":
         extreme_shapes()
-    passed = sum(results)
-    print(f"{passed} passed, {len(results) - passed} failed")
-    return 0 if all(results) else 1
+    return checks.finish()
 
 
 if __name__ == "__main__":

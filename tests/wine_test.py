@@ -6,6 +6,8 @@ import os
 import subprocess
 import sys
 
+from checks import Checks
+
 EXE, NATIVE = sys.argv[1], sys.argv[2]
 ENV = dict(os.environ, WINEDEBUG="-all")
 
@@ -34,15 +36,8 @@ def wine(args, data, stdout=subprocess.PIPE):
 
 
 def main():
-    failed = passed = 0
-
-    def check(name, got, expected):
-        nonlocal failed, passed
-        if got == expected:
-            passed += 1
-        else:
-            failed += 1
-            print(f"FAIL {name}\n  expected {expected!r:.300}\n  got      {got!r:.300}")
+    checks = Checks()
+    check = checks.check
 
     # wine sets up its prefix on the first start; keep that out of the cases.
     subprocess.run(["wine", EXE, "/?"], capture_output=True, env=ENV, timeout=300)
@@ -65,8 +60,7 @@ def main():
     check("output to /dev/full", (p.returncode, p.stderr.replace(b"\r\n", b"\n")),
           (2, b"fenwrack: write error: No space left on device\n"))
 
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return checks.finish()
 
 
 if __name__ == "__main__":
