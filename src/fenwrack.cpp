@@ -51,7 +51,6 @@ bool equals_ignoring_letter_case(const char *arg, const char *word)
     }
 }
 
-
 // Converts from in_cursor to the end of the input block, or to just past
 // one reference, whichever comes first.  Returns false when the input ended
 // inside the reference.
