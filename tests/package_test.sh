@@ -28,7 +28,11 @@ check "package maintainer" test "$(dpkg-deb -f "$deb" Maintainer)" = "The FENWRA
 sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
 $sudo dpkg -i "$deb" >/dev/null
 check "dpkg installed /usr/bin/fenwrack" converts /usr/bin/fenwrack
-check "man finds the installed page" test "$(man -w fenwrack 2>/dev/null)" = /usr/share/man/man1/fenwrack.1
+if grep -qs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
+    echo "dpkg here is set to leave manual pages out: man not checked"
+else
+    check "man finds the installed page" test "$(man -w fenwrack 2>/dev/null)" = /usr/share/man/man1/fenwrack.1
+fi
 /usr/bin/fenwrack /? >/dev/null; check "installed tool's help status" test $? -eq 1
 $sudo dpkg -r fenwrack >/dev/null
 echo "$passed passed, $failed failed"
