@@ -1,7 +1,9 @@
 // The conversion alone, from memory to memory, without the system calls:
 // where the tool's own time goes.  Usage: convert_bench [FILE...] [benchmark flags]
+// FENWRACK_CHUNK_PATH=0, 1 or 2 picks how whole chunks are converted.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +26,9 @@ void convert_file(benchmark::State &state, const std::string &path, int ansi_mod
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    if (const char *path = std::getenv("FENWRACK_CHUNK_PATH"))
+        if (!select_chunk_path(std::atoi(path)))
+            return 77;
     for (int i = 1; i < argc; ++i) {
         benchmark::RegisterBenchmark(("ansi " + std::string(argv[i])).c_str(), convert_file, argv[i], 1);
         benchmark::RegisterBenchmark(("ascii " + std::string(argv[i])).c_str(), convert_file, argv[i], 0);

@@ -71,6 +71,47 @@ std::uint64_t bits_from(unsigned e)
     return ~((std::uint64_t{1} << e) - 1);
 }
 
+#ifdef FENWRACK_CHUNKS_AVX2
+// For each 8-bit keep mask, the shuffle that moves the kept bytes of 8 to
+// the front, in order.
+struct compaction_table {
+    std::uint64_t shuffle[256];
+};
+
+constexpr compaction_table build_compaction_table()
+{
+    compaction_table table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t shuffle = 0;
+        unsigned out = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (mask & (1u << i))
+                shuffle |= std::uint64_t{i} << (8 * out++);
+        table.shuffle[mask] = shuffle;
+    }
+    return table;
+}
+
+constexpr compaction_table compaction = build_compaction_table();
+
+// Writes the bytes of chunk p whose bits are set in keep, 8 at a time,
+// without a branch.
+void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
+{
+    if (keep == ~std::uint64_t{0}) {
+        copy_chunk(p, o);
+        o += chunk_width;
+        return;
+    }
+    for (int group = 0; group < 8; ++group) {
+        unsigned bits = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
+        __m128i shuffle = _mm_cvtsi64_si128(static_cast<long long>(compaction.shuffle[bits]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
+        o += __builtin_popcount(bits);
+    }
+}
+#else
 // Writes the bytes of chunk p whose bits are set in keep, run by run.
 void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
 {
@@ -87,6 +128,64 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
         keep &= bits_from(stop);
     }
 }
+#endif
+
+#ifdef FENWRACK_CHUNKS_AVX2
+// Converts a chunk whose references all end inside it and hold no '<', '>'
+// or second '&', which is nearly every chunk: then the references leave the
+// tags alone, so dropped (the chunk's tag bytes, found as if it held no
+// references) is right, and the references can be found all at once too.  A
+// carry from each '&' of the text through the bytes that are not ';', space
+// or LF marks each one's text.  Returns false, having written nothing, for
+// any other chunk.
+bool convert_chunk_at_once(const unsigned char *p, std::uint64_t tag_marks, std::uint64_t amps,
+                           std::uint64_t dropped, std::uint64_t semicolons, std::uint64_t stops,
+                           unsigned char *&o, int ansi_mode)
+{
+    std::uint64_t text_amps = amps & ~dropped;
+    std::uint64_t not_stops = ~stops;
+    std::uint64_t spans = ((not_stops + text_amps) ^ not_stops) | text_amps;
+    std::uint64_t ends = spans & stops;
+    if ((tag_marks & spans) != 0 || __builtin_popcountll(ends) != __builtin_popcountll(text_amps))
+        return false;
+
+    // Each reference that ends in ';' keeps only its '&', which is then
+    // overwritten with the reference's byte; other text after '&' is kept.
+    constexpr int most_references = chunk_width / 2;
+    unsigned char bytes[most_references];
+    unsigned places[most_references];
+    int count = 0;
+    std::uint64_t hidden = 0;
+    for (std::uint64_t m = text_amps; m != 0; m &= m - 1) {
+        unsigned a = static_cast<unsigned>(__builtin_ctzll(m));
+        unsigned t = static_cast<unsigned>(__builtin_ctzll(ends & bits_after(a)));
+        std::uint64_t is_reference = (semicolons >> t) & 1;
+        places[count] = static_cast<unsigned>(__builtin_popcountll(~dropped & ~hidden & ~bits_from(a)));
+        bytes[count] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+        hidden |= bits_after(a) & ~bits_after(t) & (0 - is_reference);
+        count += static_cast<int>(is_reference);
+    }
+    unsigned char *start = o;
+    copy_kept(p, ~dropped & ~hidden, o);
+    for (int k = 0; k < count; ++k)
+        start[places[k]] = bytes[k];
+    return true;
+}
+#endif
+
+// The first ';', space or LF in [q, limit), or limit.  Reads whole chunks,
+// so up to a chunk past limit, which must lie in the input block.
+const unsigned char *find_stop(const unsigned char *q, const unsigned char *limit)
+{
+    for (; q < limit; q += chunk_width) {
+        std::uint64_t stops = chunk_mask(q, ';') | chunk_mask(q, ' ') | chunk_mask(q, '\n');
+        if (stops != 0) {
+            const unsigned char *hit = q + __builtin_ctzll(stops);
+            return hit < limit ? hit : limit;
+        }
+    }
+    return limit;
+}
 
 // Converts whole 64-byte chunks of [p, end), stopping before the last
 // partial chunk or at a '&' whose reference runs past its chunk.
@@ -100,15 +199,30 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
 const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode)
 {
-    for (; end - p >= chunk_width; p += chunk_width) {
+    const unsigned char *next = p;
+    while (end - next >= chunk_width) {
+        p = next;
+        next = p + chunk_width;
         std::uint64_t opens = chunk_mask(p, '<');
         std::uint64_t closes = chunk_mask(p, '>');
         std::uint64_t amps = chunk_mask(p, '&');
-        std::uint64_t stops = 0;
-        if (amps != 0)
-            stops = chunk_mask(p, ';') | chunk_mask(p, ' ') | chunk_mask(p, '\n');
-        unsigned base = 0;
         std::uint64_t carry_in = in_tag ? 1 : 0;
+        std::uint64_t stops = 0;
+        if (amps != 0) {
+            std::uint64_t semicolons = chunk_mask(p, ';');
+            stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
+#ifdef FENWRACK_CHUNKS_AVX2
+            // Counting bits is one instruction only where AVX2 is.
+            std::uint64_t dropped = (((~closes + opens + carry_in) ^ ~closes) | opens);
+            if (convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
+                in_tag = ((dropped & ~closes) >> 63) != 0;
+                continue;
+            }
+#else
+            (void)semicolons;
+#endif
+        }
+        unsigned base = 0;
         for (;;) {
             std::uint64_t rest = bits_from(base);
             std::uint64_t not_closes = ~(closes & rest);
@@ -129,9 +243,26 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
                 copy_kept(p, ~dropped & before, o);
             }
             std::uint64_t stop = stops & bits_after(a);
+            in_tag = false;
             if (stop == 0) {
-                in_tag = false;
-                return p + a;
+                // The reference runs past its chunk: look for its end in the
+                // rest of the block, and go on after it in a new chunk.
+                const unsigned char *text = p + a + 1;
+                const unsigned char *limit = end - text > static_cast<long>(entity_capacity)
+                                                 ? text + entity_capacity + 1
+                                                 : end;
+                const unsigned char *hit = find_stop(text, limit);
+                if (hit == limit)
+                    return p + a;
+                if (*hit == ';') {
+                    *o++ = entity_byte_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode);
+                } else {
+                    std::size_t len = static_cast<std::size_t>(hit + 1 - (p + a));
+                    __builtin_memcpy(o, p + a, len);
+                    o += len;
+                }
+                next = hit + 1;
+                break;
             }
             unsigned t = static_cast<unsigned>(__builtin_ctzll(stop));
             if (p[t] == ';') {
@@ -142,14 +273,13 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
                 copy_chunk(p + a, o);
                 o += t + 1 - a;
             }
-            in_tag = false;
             carry_in = 0;
             base = t + 1;
             if (base == chunk_width)
                 break;
         }
     }
-    return p;
+    return next;
 }
 
 } // namespace

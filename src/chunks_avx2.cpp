@@ -1,5 +1,6 @@
-// The whole-chunk conversion for CPUs with AVX2; this file alone is compiled
-// with -mavx2, and the tool calls it only after asking the CPU.
+// The whole-chunk conversion for CPUs with AVX2 (and POPCNT, which they all
+// have); this file alone is compiled for them, and the tool calls it only
+// after asking the CPU.
 #define FENWRACK_CHUNKS_AVX2
 #include "chunks.h"
 

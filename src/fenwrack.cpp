@@ -123,7 +123,7 @@ int best_chunk_path()
 {
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
         return chunk_path_avx2;
 #endif
 #ifdef FENWRACK_HAVE_SSE2
@@ -147,7 +147,7 @@ bool select_chunk_path(int path)
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
     case chunk_path_avx2:
         __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2"))
+        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt"))
             return false;
         chosen = convert_chunks_avx2;
         break;
