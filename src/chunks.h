@@ -71,6 +71,16 @@ std::uint64_t bits_from(unsigned e)
     return ~((std::uint64_t{1} << e) - 1);
 }
 
+// The runs that start at a bit of starts (or at bit 0, given a carry in) and
+// end at the next bit of stoppers, both ends included: a carry from each
+// start runs through the bits that are not stoppers.  Starts inside a run
+// join it.
+std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint64_t carry_in)
+{
+    std::uint64_t not_stoppers = ~stoppers;
+    return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
+}
+
 #ifdef FENWRACK_CHUNKS_AVX2
 // For each 8-bit keep mask, the shuffle that moves the kept bytes of 8 to
 // the front, in order.
@@ -134,17 +144,16 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
 // Converts a chunk whose references all end inside it and hold no '<', '>'
 // or second '&', which is nearly every chunk: then the references leave the
 // tags alone, so dropped (the chunk's tag bytes, found as if it held no
-// references) is right, and the references can be found all at once too.  A
-// carry from each '&' of the text through the bytes that are not ';', space
-// or LF marks each one's text.  Returns false, having written nothing, for
+// references) is right, and the references can be found all at once too,
+// as the runs from each '&' of the text to the next ';', space or LF.
+// Returns false, having written nothing, for
 // any other chunk.
 bool convert_chunk_at_once(const unsigned char *p, std::uint64_t tag_marks, std::uint64_t amps,
                            std::uint64_t dropped, std::uint64_t semicolons, std::uint64_t stops,
                            unsigned char *&o, int ansi_mode)
 {
     std::uint64_t text_amps = amps & ~dropped;
-    std::uint64_t not_stops = ~stops;
-    std::uint64_t spans = ((not_stops + text_amps) ^ not_stops) | text_amps;
+    std::uint64_t spans = runs_from(text_amps, stops, 0);
     std::uint64_t ends = spans & stops;
     if ((tag_marks & spans) != 0 || __builtin_popcountll(ends) != __builtin_popcountll(text_amps))
         return false;
@@ -194,8 +203,7 @@ const unsigned char *find_stop(const unsigned char *q, const unsigned char *limi
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
 // nothing), and a tag's closing '>' is the first '>' after such a byte.  So
 // the dropped bytes of a chunk are the runs that start at a '<' and end at
-// the next '>', which one addition finds: a carry starts at each '<', runs
-// through the bytes that are not '>' and stops at the first '>'.
+// the next '>', which one addition finds (runs_from).
 const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode)
 {
@@ -213,21 +221,17 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
 #ifdef FENWRACK_CHUNKS_AVX2
             // Counting bits is one instruction only where AVX2 is.
-            std::uint64_t dropped = (((~closes + opens + carry_in) ^ ~closes) | opens);
+            std::uint64_t dropped = runs_from(opens, closes, carry_in);
             if (convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
                 in_tag = ((dropped & ~closes) >> 63) != 0;
                 continue;
             }
-#else
-            (void)semicolons;
 #endif
         }
         unsigned base = 0;
         for (;;) {
             std::uint64_t rest = bits_from(base);
-            std::uint64_t not_closes = ~(closes & rest);
-            std::uint64_t tag_opens = opens & rest;
-            std::uint64_t dropped = (((not_closes + tag_opens + carry_in) ^ not_closes) | tag_opens) & rest;
+            std::uint64_t dropped = runs_from(opens & rest, closes & rest, carry_in) & rest;
             std::uint64_t text_amps = amps & rest & ~dropped;
             if (text_amps == 0) {
                 copy_kept(p, ~dropped & rest, o);

@@ -1,5 +1,6 @@
 #include "stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +30,7 @@ constexpr int io_failure_status = 2;
     int len = std::snprintf(line, sizeof line, "fenwrack: %s error: %s\n", what,
                             std::strerror(error));
     if (len > 0) {
-        std::fwrite(line, 1, static_cast<std::size_t>(len) < sizeof line
-                                 ? static_cast<std::size_t>(len)
-                                 : sizeof line - 1,
-                    stderr);
+        std::fwrite(line, 1, std::min(static_cast<std::size_t>(len), sizeof line - 1), stderr);
         std::fflush(stderr);
     }
     std::_Exit(io_failure_status);

@@ -58,13 +58,6 @@ inline std::size_t out_room()
     return static_cast<std::size_t>(out_limit - out_cursor);
 }
 
-inline int in_byte()
-{
-    if (in_cursor == in_limit && !in_fill())
-        return end_of_input;
-    return *in_cursor++;
-}
-
 inline void out_byte(unsigned char c)
 {
     if (out_cursor == out_limit)
