@@ -7,45 +7,12 @@
 
 #include "entity.h"
 #include "memory_stream.h"
+#include "plain_model.h"
 #include "scan.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// The rules in their plainest form, one byte at a time over the whole input,
-// as an oracle for the block-wise conversion.
-std::string plain_conversion(std::string_view in, int ansi_mode)
-{
-    std::string out;
-    std::size_t i = 0;
-    while (i < in.size()) {
-        char c = in[i++];
-        if (c == '<') {
-            std::size_t close = in.find('>', i);
-            if (close == std::string_view::npos)
-                break;
-            i = close + 1;
-        } else if (c == '&') {
-            std::size_t end = in.find_first_of("; \n"s, i);
-            if (end == std::string_view::npos) {
-                out += '&';
-                out += in.substr(i);
-                break;
-            }
-            std::string_view text = in.substr(i, end - i + 1);
-            if (in[end] == ';' && end - i <= entity_capacity)
-                out += static_cast<char>(entity_byte(
-                    reinterpret_cast<const unsigned char *>(text.data()), text.size(), ansi_mode));
-            else
-                out += '&' + std::string(text);
-            i = end + 1;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Bytes that matter to the conversion, and pieces of references, mixed at random.
 std::string random_page(std::mt19937 &rng, std::size_t len)
@@ -62,26 +29,6 @@ std::string random_page(std::mt19937 &rng, std::size_t len)
     return page;
 }
 
-std::size_t first_difference(const std::string &a, const std::string &b)
-{
-    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return ia == a.end() && ib == b.end() ? std::string::npos
-                                          : static_cast<std::size_t>(ia - a.begin());
-}
-
-// Long outputs differ somewhere in the middle: show the input's and the
-// outputs' sizes and the outputs around the first difference.
-std::string describe(const std::string &input, const std::string &got, const std::string &expected)
-{
-    std::size_t at = first_difference(got, expected);
-    std::size_t from = at < 40 ? 0 : at - 40;
-    auto around = [&](const std::string &s) {
-        return testing::PrintToString(s.substr(std::min(from, s.size()), 80));
-    };
-    return "input " + std::to_string(input.size()) + " bytes, output differs at " +
-           std::to_string(at) + "\n  got      " + around(got) + "\n  expected " + around(expected);
-}
-
 const std::vector<std::vector<std::size_t>> chunk_patterns = {
     {}, {1}, {2}, {3}, {7}, {5, 1, 1, 13}, {254, 1}, {255}, {256}, {4093},
 };
@@ -92,14 +39,7 @@ class ChunkPaths : public testing::Test {
 protected:
     void TearDown() override { select_chunk_path(best_chunk_path()); }
 
-    static std::vector<int> available()
-    {
-        std::vector<int> paths;
-        for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2})
-            if (select_chunk_path(path))
-                paths.push_back(path);
-        return paths;
-    }
+    static std::vector<int> available() { return available_chunk_paths(); }
 };
 
 TEST_F(ChunkPaths, SameOutputWhateverTheReadSizes)
@@ -109,7 +49,7 @@ TEST_F(ChunkPaths, SameOutputWhateverTheReadSizes)
         std::mt19937 rng(2026);
         for (int round = 0; round < 300; ++round) {
             std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
-            for (int ansi_mode : {0, 1}) {
+            for (int ansi_mode : every_mode) {
                 std::string expected = plain_conversion(page, ansi_mode);
                 for (const auto &chunks : chunk_patterns) {
                     std::string got = convert_in_chunks(page, ansi_mode, chunks);
@@ -129,7 +69,7 @@ TEST_F(ChunkPaths, LargeInputAcrossManyBlocks)
     std::string page = random_page(rng, 3 * stream_block_size + 1234);
     for (int path : available()) {
         select_chunk_path(path);
-        for (int ansi_mode : {0, 1}) {
+        for (int ansi_mode : every_mode) {
             std::string got = convert_in_chunks(page, ansi_mode);
             std::string expected = plain_conversion(page, ansi_mode);
             EXPECT_EQ(first_difference(got, expected), std::string::npos)

@@ -1,0 +1,84 @@
+// A plain model of the conversion and helpers for comparing the tool's
+// paths with it, shared by the in-process tests.
+#ifndef FENWRACK_PLAIN_MODEL_H
+#define FENWRACK_PLAIN_MODEL_H
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "entity.h"
+#include "fenwrack.h"
+
+// Every output mode, as the ansi_mode values the conversion takes.
+inline const std::vector<int> every_mode = {0, 1};
+
+// Every way of converting whole chunks that this build and CPU have.  Leaves
+// the last one selected; callers restore select_chunk_path(best_chunk_path()).
+inline std::vector<int> available_chunk_paths()
+{
+    std::vector<int> paths;
+    for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2})
+        if (select_chunk_path(path))
+            paths.push_back(path);
+    return paths;
+}
+
+// The rules in their plainest form, one byte at a time over the whole input,
+// as an oracle for the block-wise conversion.
+inline std::string plain_conversion(std::string_view in, int ansi_mode)
+{
+    std::string out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        char c = in[i++];
+        if (c == '<') {
+            std::size_t close = in.find('>', i);
+            if (close == std::string_view::npos)
+                break;
+            i = close + 1;
+        } else if (c == '&') {
+            std::size_t end = in.find_first_of(std::string_view("; \n"), i);
+            if (end == std::string_view::npos) {
+                out += '&';
+                out += in.substr(i);
+                break;
+            }
+            std::string_view text = in.substr(i, end - i + 1);
+            if (in[end] == ';' && end - i <= entity_capacity)
+                out += static_cast<char>(entity_byte(
+                    reinterpret_cast<const unsigned char *>(text.data()), text.size(), ansi_mode));
+            else
+                out += '&' + std::string(text);
+            i = end + 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+inline std::size_t first_difference(const std::string &a, const std::string &b)
+{
+    auto [ia, ib] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return ia == a.end() && ib == b.end() ? std::string::npos
+                                          : static_cast<std::size_t>(ia - a.begin());
+}
+
+// Long outputs differ somewhere in the middle: show the input's and the
+// outputs' sizes and the outputs around the first difference.
+inline std::string describe(const std::string &input, const std::string &got, const std::string &expected)
+{
+    std::size_t at = first_difference(got, expected);
+    std::size_t from = at < 40 ? 0 : at - 40;
+    auto around = [&](const std::string &s) {
+        return testing::PrintToString(s.substr(std::min(from, s.size()), 80));
+    };
+    return "input " + std::to_string(input.size()) + " bytes, output differs at " +
+           std::to_string(at) + "\n  got      " + around(got) + "\n  expected " + around(expected);
+}
+
+#endif
