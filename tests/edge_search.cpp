@@ -1,0 +1,194 @@
+// Every short arrangement of the bytes that start and end tags and
+// references, placed at every offset around a chunk edge and a read edge,
+// converted on every chunk path in every mode and compared with the plain
+// model.  Random pages rarely put a particular arrangement exactly on an
+// edge, where the chunk conversion hands over to the byte searches.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "memory_stream.h"
+#include "plain_model.h"
+
+namespace {
+
+// The pieces the strings are made of: the bytes that matter to tags and
+// references, '#' of the numeric forms, a text letter, a listed name and an
+// unlisted one.
+const std::vector<std::string> pieces = {"<", ">", "&", ";", " ", "\n", "#", "x", "eacute", "nosuch"};
+constexpr std::size_t most_pieces = 5;
+constexpr std::size_t widest_piece = 6;
+
+constexpr std::size_t chunk_bytes = 64;
+// A string starts anywhere from this many bytes before the edge to this
+// many minus one after it.
+constexpr std::size_t edge_margin = 8;
+static_assert(edge_margin + most_pieces * widest_piece < chunk_bytes,
+              "the text after the edge holds every string");
+
+// Each case ends with a LF, which ends any reference it left open, and a
+// '>', which ends any tag, so that the next case starts in plain text and
+// many cases can go through one conversion.
+const std::string case_end = "\n>";
+constexpr char padding = 'x';
+constexpr std::size_t cases_per_pass = 4096;
+
+struct placement {
+    const char *name;
+    std::size_t edge;
+    // The reads of one case, in turn; they add up to the case's size.
+    std::vector<std::size_t> reads;
+};
+
+// The case is the edge, a whole chunk after it and case_end.
+constexpr std::size_t case_size(std::size_t edge)
+{
+    return edge + chunk_bytes + 2;
+}
+
+const placement chunk_edge = {"chunk edge", chunk_bytes, {case_size(chunk_bytes)}};
+const placement read_edge_on_chunk_edge = {"read edge on a chunk edge", chunk_bytes,
+                                           {chunk_bytes, case_size(chunk_bytes) - chunk_bytes}};
+// The text before this read edge is the part chunk that the byte searches convert.
+constexpr std::size_t mid_chunk_edge = chunk_bytes + chunk_bytes / 2;
+const placement read_edge_mid_chunk = {"read edge inside a chunk", mid_chunk_edge,
+                                       {mid_chunk_edge, case_size(mid_chunk_edge) - mid_chunk_edge}};
+
+// The strings of 1 to most_pieces pieces, in order, as counters in base pieces.size().
+class arrangements {
+public:
+    bool next(std::string &out)
+    {
+        if (digits_.size() > most_pieces)
+            return false;
+        out.clear();
+        for (std::size_t d : digits_)
+            out += pieces[d];
+        std::size_t i = 0;
+        while (i < digits_.size() && ++digits_[i] == pieces.size())
+            digits_[i++] = 0;
+        if (i == digits_.size())
+            digits_.push_back(0);
+        return true;
+    }
+
+private:
+    std::vector<std::size_t> digits_ = {0};
+};
+
+std::string make_case(const std::string &arrangement, std::size_t start, std::size_t size)
+{
+    std::string text(start, padding);
+    text += arrangement;
+    text.resize(size - case_end.size(), padding);
+    return text + case_end;
+}
+
+std::string printable(const std::string &s)
+{
+    return testing::PrintToString(s);
+}
+
+struct search_result {
+    std::size_t cases = 0;
+    bool failed = false;
+};
+
+// On a difference, finds the first case whose output is wrong, from the
+// cases' own outputs, which make up the whole output in order, and shows it
+// converted on its own, or after the case before it where that is what it
+// takes.
+void report_first_case(const std::vector<std::string> &batch, const placement &where,
+                       std::size_t start, int path, int ansi_mode, const std::string &whole,
+                       const std::string &got, const std::string &expected)
+{
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+        std::string one = make_case(batch[k], start, case_size(where.edge));
+        std::string one_expected = plain_conversion(one, ansi_mode);
+        if (got.compare(at, one_expected.size(), one_expected) == 0) {
+            at += one_expected.size();
+            continue;
+        }
+        std::string shown = one;
+        if (convert_in_chunks(one, ansi_mode, where.reads) == one_expected && k > 0)
+            shown = make_case(batch[k - 1], start, case_size(where.edge)) + one;
+        ADD_FAILURE() << where.name << ": " << printable(batch[k]) << " at edge "
+                      << static_cast<long>(start) - static_cast<long>(where.edge)
+                      << (shown == one ? "" : " after " + printable(batch[k - 1])) << ", path "
+                      << path << ", mode " << ansi_mode << "\n  got      "
+                      << printable(convert_in_chunks(shown, ansi_mode, where.reads))
+                      << "\n  expected " << printable(plain_conversion(shown, ansi_mode));
+        return;
+    }
+    ADD_FAILURE() << where.name << ", path " << path << ", mode " << ansi_mode << "\n"
+                  << describe(whole, got, expected);
+}
+
+search_result search(const placement &where)
+{
+    const std::vector<int> paths = available_chunk_paths();
+    search_result result;
+    arrangements all;
+    std::vector<std::string> batch;
+    std::string arrangement;
+    bool more = true;
+    while (more && !result.failed) {
+        batch.clear();
+        while (batch.size() < cases_per_pass && (more = all.next(arrangement)))
+            batch.push_back(arrangement);
+        for (std::size_t start = where.edge - edge_margin; start < where.edge + edge_margin; ++start) {
+            std::string whole;
+            for (const std::string &a : batch)
+                whole += make_case(a, start, case_size(where.edge));
+            for (int ansi_mode : every_mode) {
+                std::string expected = plain_conversion(whole, ansi_mode);
+                for (int path : paths) {
+                    select_chunk_path(path);
+                    std::string got = convert_in_chunks(whole, ansi_mode, where.reads);
+                    result.cases += batch.size();
+                    if (got != expected) {
+                        report_first_case(batch, where, start, path, ansi_mode, whole, got, expected);
+                        result.failed = true;
+                        return result;
+                    }
+                }
+            }
+        }
+    }
+    return result;
+}
+
+class EdgeSearch : public testing::Test {
+protected:
+    void TearDown() override { select_chunk_path(best_chunk_path()); }
+
+    static void run(const placement &where)
+    {
+        auto begin = std::chrono::steady_clock::now();
+        search_result result = search(where);
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
+        std::printf("%s: %zu cases (%zu paths, %zu modes) in %.1f s\n", where.name, result.cases,
+                    available_chunk_paths().size(), every_mode.size(), took.count());
+    }
+};
+
+TEST_F(EdgeSearch, ChunkEdge)
+{
+    run(chunk_edge);
+}
+
+TEST_F(EdgeSearch, ReadEdgeOnChunkEdge)
+{
+    run(read_edge_on_chunk_edge);
+}
+
+TEST_F(EdgeSearch, ReadEdgeInsideChunk)
+{
+    run(read_edge_mid_chunk);
+}
+
+} // namespace
