@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "memory_stream.h"
@@ -32,7 +33,7 @@ static_assert(edge_margin + most_pieces * widest_piece < chunk_bytes,
 // Each case ends with a LF, which ends any reference it left open, and a
 // '>', which ends any tag, so that the next case starts in plain text and
 // many cases can go through one conversion.
-const std::string case_end = "\n>";
+constexpr std::string_view case_end = "\n>";
 constexpr char padding = 'x';
 constexpr std::size_t cases_per_pass = 4096;
 
@@ -46,7 +47,7 @@ struct placement {
 // The case is the edge, a whole chunk after it and case_end.
 constexpr std::size_t case_size(std::size_t edge)
 {
-    return edge + chunk_bytes + 2;
+    return edge + chunk_bytes + case_end.size();
 }
 
 const placement chunk_edge = {"chunk edge", chunk_bytes, {case_size(chunk_bytes)}};
@@ -57,45 +58,35 @@ constexpr std::size_t mid_chunk_edge = chunk_bytes + chunk_bytes / 2;
 const placement read_edge_mid_chunk = {"read edge inside a chunk", mid_chunk_edge,
                                        {mid_chunk_edge, case_size(mid_chunk_edge) - mid_chunk_edge}};
 
-// The strings of 1 to most_pieces pieces, in order, as counters in base pieces.size().
-class arrangements {
-public:
-    bool next(std::string &out)
-    {
-        if (digits_.size() > most_pieces)
-            return false;
-        out.clear();
-        for (std::size_t d : digits_)
-            out += pieces[d];
-        std::size_t i = 0;
-        while (i < digits_.size() && ++digits_[i] == pieces.size())
-            digits_[i++] = 0;
-        if (i == digits_.size())
-            digits_.push_back(0);
-        return true;
-    }
-
-private:
-    std::vector<std::size_t> digits_ = {0};
-};
+// Steps through the strings of 1 to most_pieces pieces, as a counter in base
+// pieces.size() whose digits are the pieces; false after the last one.
+bool next_arrangement(std::vector<std::size_t> &digits, std::string &out)
+{
+    if (digits.size() > most_pieces)
+        return false;
+    out.clear();
+    for (std::size_t d : digits)
+        out += pieces[d];
+    std::size_t i = 0;
+    while (i < digits.size() && ++digits[i] == pieces.size())
+        digits[i++] = 0;
+    if (i == digits.size())
+        digits.push_back(0);
+    return true;
+}
 
 std::string make_case(const std::string &arrangement, std::size_t start, std::size_t size)
 {
     std::string text(start, padding);
     text += arrangement;
     text.resize(size - case_end.size(), padding);
-    return text + case_end;
+    return text.append(case_end);
 }
 
 std::string printable(const std::string &s)
 {
     return testing::PrintToString(s);
 }
-
-struct search_result {
-    std::size_t cases = 0;
-    bool failed = false;
-};
 
 // On a difference, finds the first case whose output is wrong, from the
 // cases' own outputs, which make up the whole output in order, and shows it
@@ -128,17 +119,18 @@ void report_first_case(const std::vector<std::string> &batch, const placement &w
                   << describe(whole, got, expected);
 }
 
-search_result search(const placement &where)
+// Returns the number of cases checked, up to the first that fails.
+std::size_t search(const placement &where)
 {
     const std::vector<int> paths = available_chunk_paths();
-    search_result result;
-    arrangements all;
+    std::size_t cases = 0;
+    std::vector<std::size_t> digits = {0};
     std::vector<std::string> batch;
     std::string arrangement;
     bool more = true;
-    while (more && !result.failed) {
+    while (more) {
         batch.clear();
-        while (batch.size() < cases_per_pass && (more = all.next(arrangement)))
+        while (batch.size() < cases_per_pass && (more = next_arrangement(digits, arrangement)))
             batch.push_back(arrangement);
         for (std::size_t start = where.edge - edge_margin; start < where.edge + edge_margin; ++start) {
             std::string whole;
@@ -149,17 +141,16 @@ search_result search(const placement &where)
                 for (int path : paths) {
                     select_chunk_path(path);
                     std::string got = convert_in_chunks(whole, ansi_mode, where.reads);
-                    result.cases += batch.size();
+                    cases += batch.size();
                     if (got != expected) {
                         report_first_case(batch, where, start, path, ansi_mode, whole, got, expected);
-                        result.failed = true;
-                        return result;
+                        return cases;
                     }
                 }
             }
         }
     }
-    return result;
+    return cases;
 }
 
 class EdgeSearch : public testing::Test {
@@ -169,9 +160,9 @@ protected:
     static void run(const placement &where)
     {
         auto begin = std::chrono::steady_clock::now();
-        search_result result = search(where);
+        std::size_t cases = search(where);
         std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;
-        std::printf("%s: %zu cases (%zu paths, %zu modes) in %.1f s\n", where.name, result.cases,
+        std::printf("%s: %zu cases (%zu paths, %zu modes) in %.1f s\n", where.name, cases,
                     available_chunk_paths().size(), every_mode.size(), took.count());
     }
 };
