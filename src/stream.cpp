@@ -52,8 +52,8 @@ long system_write(const unsigned char *buf, std::size_t len)
     return _write(1, buf, static_cast<unsigned>(len < max_transfer ? len : max_transfer));
 }
 
-// The C runtime's _read and _write block on pipes, consoles and files and
-// never give EAGAIN, so there is nothing to wait for.
+// The C runtime's _read and _write never give EAGAIN: the standard handles
+// they use block until they are ready, so there is nothing to wait for.
 bool waited_for_input()
 {
     return false;

@@ -15,10 +15,13 @@ import time
 from checks import Checks
 
 TOOL = os.path.abspath(sys.argv[1])
-PAGE = b"<p>Caf&eacute; &amp; more</p>\n" * 50000
-TEXT = b"Caf\xe9 & more\n" * 50000
-# The slow end moves this many bytes, then pauses; a pipe holds 64 KiB.
-STEP = 16 * 1024
+PAGE = b"<p>Caf&eacute; &amp; more</p>\n" * 25000
+TEXT = b"Caf\xe9 & more\n" * 25000
+# The slow ends move this many bytes, then pause; a pipe holds 64 KiB.  The
+# reader is slower than the writer, so that with both the tool has to wait
+# for input at first and for room when the output pipe has filled up.
+WRITE_STEP = 16 * 1024
+READ_STEP = 4 * 1024
 PAUSE = 0.01
 # The tool's CPU time, as a part of the wall time of the run, stays below
 # this: converting the page takes a few milliseconds, waiting takes none.
@@ -30,8 +33,8 @@ check = checks.check
 
 def write_slowly(fd, data):
     try:
-        for i in range(0, len(data), STEP):
-            os.write(fd, data[i:i + STEP])
+        for i in range(0, len(data), WRITE_STEP):
+            os.write(fd, data[i:i + WRITE_STEP])
             time.sleep(PAUSE)
     except BrokenPipeError:
         pass
@@ -42,7 +45,7 @@ def write_slowly(fd, data):
 def read_slowly(fd):
     chunks = []
     while True:
-        chunk = os.read(fd, STEP)
+        chunk = os.read(fd, READ_STEP)
         if not chunk:
             break
         chunks.append(chunk)
@@ -113,7 +116,7 @@ def reader_goes_away():
         child = subprocess.Popen([TOOL], stdin=src, stdout=out_w, stderr=subprocess.PIPE,
                                  preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         os.close(out_w)
-        os.read(out_r, STEP)
+        os.read(out_r, READ_STEP)
         time.sleep(PAUSE)
         os.close(out_r)
         err = child.stderr.read()
