@@ -58,6 +58,32 @@ constexpr std::size_t mid_chunk_edge = chunk_bytes + chunk_bytes / 2;
 const placement read_edge_mid_chunk = {"read edge inside a chunk", mid_chunk_edge,
                                        {mid_chunk_edge, case_size(mid_chunk_edge) - mid_chunk_edge}};
 
+// The first read of every conversion: bytes that start and end references
+// and tags.  They stay in the input block past the end of every shorter read
+// after them, where a conversion that looks past the end of its read would
+// find them.
+constexpr std::size_t leftover_size = 4 * chunk_bytes;
+static_assert(leftover_size >= case_size(mid_chunk_edge) + chunk_bytes,
+              "the leftover bytes reach a chunk past every read");
+
+std::string leftover_bytes()
+{
+    constexpr std::string_view pattern = "; \n<>&";
+    std::string bytes;
+    while (bytes.size() + case_end.size() < leftover_size)
+        bytes += pattern[bytes.size() % pattern.size()];
+    return bytes.append(case_end);
+}
+
+// The reads of a conversion of the leftover bytes and then count cases.
+std::vector<std::size_t> reads_for(const placement &where, std::size_t count)
+{
+    std::vector<std::size_t> reads = {leftover_size};
+    for (std::size_t k = 0; k < count; ++k)
+        reads.insert(reads.end(), where.reads.begin(), where.reads.end());
+    return reads;
+}
+
 // Steps through the strings of 1 to most_pieces pieces, as a counter in base
 // pieces.size() whose digits are the pieces; false after the last one.
 bool next_arrangement(std::vector<std::size_t> &digits, std::string &out)
@@ -96,7 +122,8 @@ void report_first_case(const std::vector<std::string> &batch, const placement &w
                        std::size_t start, int path, int ansi_mode, const std::string &whole,
                        const std::string &got, const std::string &expected)
 {
-    std::size_t at = 0;
+    const std::string leftover = leftover_bytes();
+    std::size_t at = plain_conversion(leftover, ansi_mode).size();
     for (std::size_t k = 0; k < batch.size(); ++k) {
         std::string one = make_case(batch[k], start, case_size(where.edge));
         std::string one_expected = plain_conversion(one, ansi_mode);
@@ -105,14 +132,16 @@ void report_first_case(const std::vector<std::string> &batch, const placement &w
             continue;
         }
         std::string shown = one;
-        if (convert_in_chunks(one, ansi_mode, where.reads) == one_expected && k > 0)
+        if (k > 0 && convert_in_chunks(leftover + one, ansi_mode, reads_for(where, 1)) ==
+                         plain_conversion(leftover + one, ansi_mode))
             shown = make_case(batch[k - 1], start, case_size(where.edge)) + one;
+        std::size_t count = shown == one ? 1 : 2;
         ADD_FAILURE() << where.name << ": " << printable(batch[k]) << " at edge "
                       << static_cast<long>(start) - static_cast<long>(where.edge)
-                      << (shown == one ? "" : " after " + printable(batch[k - 1])) << ", path "
-                      << path << ", mode " << ansi_mode << "\n  got      "
-                      << printable(convert_in_chunks(shown, ansi_mode, where.reads))
-                      << "\n  expected " << printable(plain_conversion(shown, ansi_mode));
+                      << (count == 1 ? "" : " after " + printable(batch[k - 1])) << ", path "
+                      << path << ", mode " << ansi_mode << ", after the leftover bytes\n  got      "
+                      << printable(convert_in_chunks(leftover + shown, ansi_mode, reads_for(where, count)))
+                      << "\n  expected " << printable(plain_conversion(leftover + shown, ansi_mode));
         return;
     }
     ADD_FAILURE() << where.name << ", path " << path << ", mode " << ansi_mode << "\n"
@@ -132,15 +161,16 @@ std::size_t search(const placement &where)
         batch.clear();
         while (batch.size() < cases_per_pass && (more = next_arrangement(digits, arrangement)))
             batch.push_back(arrangement);
+        const std::vector<std::size_t> reads = reads_for(where, batch.size());
         for (std::size_t start = where.edge - edge_margin; start < where.edge + edge_margin; ++start) {
-            std::string whole;
+            std::string whole = leftover_bytes();
             for (const std::string &a : batch)
                 whole += make_case(a, start, case_size(where.edge));
             for (int ansi_mode : every_mode) {
                 std::string expected = plain_conversion(whole, ansi_mode);
                 for (int path : paths) {
                     select_chunk_path(path);
-                    std::string got = convert_in_chunks(whole, ansi_mode, where.reads);
+                    std::string got = convert_in_chunks(whole, ansi_mode, reads);
                     cases += batch.size();
                     if (got != expected) {
                         report_first_case(batch, where, start, path, ansi_mode, whole, got, expected);
