@@ -42,10 +42,21 @@ std::uint64_t load_word(const unsigned char *p)
     }
 }
 
-// Mixes the length and the text word by word; the last word is the text's
-// last 8 bytes (overlapping the one before it), so nothing past the text is
-// read once it has 8 bytes.  scripts/make_html_names.py has the same hash.
-constexpr std::uint64_t mix_words(std::uint64_t h, std::uint64_t word)
+// A name is read as up to name_words words: whole words from its start,
+// then its last 8 bytes (overlapping the word before), so nothing past the
+// text is read once it has 8 bytes.  Unused words are 0.  Two texts of the
+// same length are equal exactly when their words are.
+constexpr std::size_t longest_name = 32;
+constexpr std::size_t name_words = longest_name / 8;
+
+struct name_key {
+    std::uint64_t word[name_words];
+    std::uint64_t hash;
+};
+
+// The hash mixes the length and the words; scripts/make_html_names.py has
+// the same one.
+constexpr std::uint64_t mix_word(std::uint64_t h, std::uint64_t word)
 {
     return (h ^ word) * hash_multiplier;
 }
@@ -56,26 +67,23 @@ constexpr std::uint64_t finish_hash(std::uint64_t h)
     return h * hash_multiplier;
 }
 
-constexpr std::uint64_t name_hash_exact(const char *text, std::size_t len)
+constexpr name_key exact_name_key(const char *text, std::size_t len)
 {
+    name_key key{};
     std::uint64_t h = len;
-    std::size_t at = 0;
-    for (; len - at > 8; at += 8)
-        h = mix_words(h, word_of(text + at, 8));
-    h = mix_words(h, len >= 8 ? word_of(text + len - 8, 8) : word_of(text, len));
-    return finish_hash(h);
+    std::size_t k = 0;
+    for (std::size_t at = 0; len - at > 8; at += 8)
+        h = mix_word(h, key.word[k++] = word_of(text + at, 8));
+    h = mix_word(h, key.word[k] = len >= 8 ? word_of(text + len - 8, 8) : word_of(text, len));
+    key.hash = finish_hash(h);
+    return key;
 }
 
-// Text followed by enough readable bytes to make entity_padding in all.
-std::uint64_t name_hash_padded(const unsigned char *text, std::size_t len)
+// The last word of a text of at most longest_name bytes followed by enough
+// readable bytes to make entity_padding in all.
+std::uint64_t last_word(const unsigned char *text, std::size_t len)
 {
-    std::uint64_t h = len;
-    std::size_t at = 0;
-    for (; len - at > 8; at += 8)
-        h = mix_words(h, load_word(text + at));
-    std::uint64_t last = len >= 8 ? load_word(text + len - 8)
-                                  : load_word(text) & ((std::uint64_t{1} << (8 * len)) - 1);
-    return finish_hash(mix_words(h, last));
+    return len >= 8 ? load_word(text + len - 8) : load_word(text) & ((std::uint64_t{1} << (8 * len)) - 1);
 }
 
 constexpr std::size_t name_slot(std::uint64_t h)
@@ -112,14 +120,18 @@ constexpr std::size_t name_length(const char *name)
     return len;
 }
 
+struct name_entry {
+    std::uint64_t word[name_words];
+    std::uint64_t utf8;
+    unsigned char length;
+    unsigned char utf8_length;
+};
+
 // Entry html_name_count is the empty one: its length matches no text.
 struct name_index {
-    std::uint16_t name_at[name_slots];
-    const char *name[html_name_count + 1];
-    std::uint64_t utf8[html_name_count + 1];
-    unsigned char utf8_length[html_name_count + 1];
-    unsigned char length[html_name_count + 1];
-    std::size_t longest;
+    std::uint16_t entry_at[name_slots];
+    name_entry entry[html_name_count + 1];
+    bool name_too_long;
     bool slot_shared;
     bool grows_too_much;
 };
@@ -134,33 +146,39 @@ constexpr bool growth_allowed(std::size_t text_bytes, std::size_t output_bytes)
 constexpr name_index build_name_index()
 {
     name_index index{};
-    for (auto &entry : index.name_at)
-        entry = html_name_count;
-    index.name[html_name_count] = "";
+    for (auto &e : index.entry_at)
+        e = html_name_count;
     for (std::size_t e = 0; e < html_name_count; ++e) {
         const html_name &row = html_names[e];
         std::size_t len = name_length(row.name);
+        if (len > longest_name) {
+            index.name_too_long = true;
+            continue;
+        }
+        name_key key = exact_name_key(row.name, len);
         utf8_bytes first = utf8_of(row.first);
         utf8_bytes second = row.second != 0 ? utf8_of(row.second) : utf8_bytes{0, 0};
-        index.name[e] = row.name;
-        index.length[e] = static_cast<unsigned char>(len);
-        index.utf8[e] = first.packed | second.packed << (8 * first.length);
-        index.utf8_length[e] = static_cast<unsigned char>(first.length + second.length);
-        index.longest = len > index.longest ? len : index.longest;
+        name_entry &entry = index.entry[e];
+        for (std::size_t k = 0; k < name_words; ++k)
+            entry.word[k] = key.word[k];
+        entry.length = static_cast<unsigned char>(len);
+        entry.utf8 = first.packed | second.packed << (8 * first.length);
+        entry.utf8_length = static_cast<unsigned char>(first.length + second.length);
         if (!growth_allowed(len + 1, first.length + second.length))
             index.grows_too_much = true;
-        std::size_t slot = name_slot(name_hash_exact(row.name, len));
-        if (index.name_at[slot] != html_name_count)
+        std::size_t slot = name_slot(key.hash);
+        if (index.entry_at[slot] != html_name_count)
             index.slot_shared = true;
-        index.name_at[slot] = static_cast<std::uint16_t>(e);
+        index.entry_at[slot] = static_cast<std::uint16_t>(e);
     }
     return index;
 }
 
 constexpr name_index names = build_name_index();
+static_assert(!names.name_too_long, "a name is longer than longest_name");
 static_assert(!names.slot_shared, "two names share a slot: run scripts/make_html_names.py again");
 static_assert(!names.grows_too_much, "a name gives more bytes than most_output_for allows");
-static_assert(names.longest < entity_name_size);
+static_assert(longest_name < entity_name_size);
 
 constexpr char32_t replacement_character = 0xfffd;
 constexpr char32_t last_code_point = 0x10ffff;
@@ -242,13 +260,24 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
         return put_unlisted(out);
     if (text[0] == '#')
         return numeric_utf8(text, len, out);
-    if (len > names.longest)
+    if (len > longest_name)
         return put_unlisted(out);
-    std::size_t e = names.name_at[name_slot(name_hash_padded(text, len))];
-    if (names.length[e] != len || std::memcmp(names.name[e], text, len) != 0)
+    // The words are read twice, for the hash and for the comparison, rather
+    // than kept: they are in the cache, and the loops stay in registers.
+    std::uint64_t h = len;
+    for (std::size_t at = 0; len - at > 8; at += 8)
+        h = mix_word(h, load_word(text + at));
+    std::uint64_t last = last_word(text, len);
+    const name_entry &entry = names.entry[names.entry_at[name_slot(finish_hash(mix_word(h, last)))]];
+    std::uint64_t differ = entry.length ^ len;
+    std::size_t k = 0;
+    for (std::size_t at = 0; len - at > 8; at += 8)
+        differ |= entry.word[k++] ^ load_word(text + at);
+    differ |= entry.word[k] ^ last;
+    if (differ != 0)
         return put_unlisted(out);
-    put_packed(names.utf8[e], out);
-    return names.utf8_length[e];
+    put_packed(entry.utf8, out);
+    return entry.utf8_length;
 }
 
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
