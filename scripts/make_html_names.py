@@ -27,9 +27,7 @@ def name_hash(b):
         h = ((h ^ word(b, at)) * MULTIPLIER) & MASK
         at += 8
     last = word(b, n - 8) if n >= 8 else word(b, 0)
-    h = ((h ^ last) * MULTIPLIER) & MASK
-    h ^= h >> 32
-    return (h * MULTIPLIER) & MASK
+    return ((h ^ last) * MULTIPLIER) & MASK
 
 
 def bucket(h):

@@ -61,11 +61,6 @@ constexpr std::uint64_t mix_word(std::uint64_t h, std::uint64_t word)
     return (h ^ word) * hash_multiplier;
 }
 
-constexpr std::uint64_t finish_hash(std::uint64_t h)
-{
-    h ^= h >> 32;
-    return h * hash_multiplier;
-}
 
 constexpr name_key exact_name_key(const char *text, std::size_t len)
 {
@@ -75,7 +70,7 @@ constexpr name_key exact_name_key(const char *text, std::size_t len)
     for (std::size_t at = 0; len - at > 8; at += 8)
         h = mix_word(h, key.word[k++] = word_of(text + at, 8));
     h = mix_word(h, key.word[k] = len >= 8 ? word_of(text + len - 8, 8) : word_of(text, len));
-    key.hash = finish_hash(h);
+    key.hash = h;
     return key;
 }
 
@@ -268,7 +263,7 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
     for (std::size_t at = 0; len - at > 8; at += 8)
         h = mix_word(h, load_word(text + at));
     std::uint64_t last = last_word(text, len);
-    const name_entry &entry = names.entry[names.entry_at[name_slot(finish_hash(mix_word(h, last)))]];
+    const name_entry &entry = names.entry[names.entry_at[name_slot(mix_word(h, last))]];
     std::uint64_t differ = entry.length ^ len;
     std::size_t k = 0;
     for (std::size_t at = 0; len - at > 8; at += 8)
