@@ -61,7 +61,6 @@ constexpr std::uint64_t mix_word(std::uint64_t h, std::uint64_t word)
     return (h ^ word) * hash_multiplier;
 }
 
-
 constexpr name_key exact_name_key(const char *text, std::size_t len)
 {
     name_key key{};
@@ -258,7 +257,9 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
     if (len > longest_name)
         return put_unlisted(out);
     // The words are read twice, for the hash and for the comparison, rather
-    // than kept: they are in the cache, and the loops stay in registers.
+    // than kept in an array, which the compiler turns into SSE code: called
+    // from the AVX2 chunk code, SSE code here made the whole conversion four
+    // times slower on the AMD EPYC this was measured on.
     std::uint64_t h = len;
     for (std::size_t at = 0; len - at > 8; at += 8)
         h = mix_word(h, load_word(text + at));
