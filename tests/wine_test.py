@@ -30,12 +30,12 @@ CASES = [
     ([], b"before\x1a<b>after", b"before", 0),
     ([], b"&eacute\x1a;", b"&eacute", 0),
     (["/?"], CRLF_PAGE, HELP, 1),
-    (["-?"], CRLF_PAGE, HELP, 1),
-    (["/ASCII", "/?"], b"&eacute;", b"\x82", 0),
     (["--help"], CRLF_PAGE, HELP, 0),
     (["--version", "/ascii"], CRLF_PAGE, VERSION, 0),
     (["/ascii", "--help"], b"&eacute;", b"\x82", 0),
     (["--HELP"], b"&eacute;", b"\xe9", 0),
+    (["-?"], CRLF_PAGE, HELP, 1),
+    (["/ASCII", "/?"], b"&eacute;", b"\x82", 0),
 ]
 
 
