@@ -10,6 +10,7 @@
 #include "fenwrack.h"
 #include "scan.h"
 #include "stream.h"
+#include "version.h"
 
 #ifdef FENWRACK_HAVE_SSE2
 #include "chunks.h"
@@ -28,13 +29,32 @@ chunk_converter convert_chunks = nullptr;
 int chunk_path_in_use = -1;
 
 constexpr int help_status = 1;
+constexpr int gnu_option_status = 0;
 
 constexpr char help_text[] =
     "\n"
-    "FENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n"
+    "FENWRACK v" FENWRACK_VERSION " \xfe By the FENWRACK project, see its README.md\n"
     "\n"
     "Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
     "If neither /ansi or /ascii is specified, /ansi is assumed\n";
+
+constexpr char version_text[] =
+    "fenwrack " FENWRACK_VERSION "\n"
+    FENWRACK_COPYRIGHT "; " FENWRACK_LICENCE "\n";
+
+// --help and --version as Unix users expect them, with exit status 0.
+void answer_gnu_option(const char *arg)
+{
+    const char *text = nullptr;
+    if (std::strcmp(arg, "--help") == 0)
+        text = help_text;
+    else if (std::strcmp(arg, "--version") == 0)
+        text = version_text;
+    if (text == nullptr)
+        return;
+    std::fputs(text, stdout);
+    std::exit(gnu_option_status);
+}
 
 // Only the letters a to z are compared without regard to case.
 bool equals_ignoring_letter_case(const char *arg, const char *word)
@@ -110,6 +130,7 @@ int parse_options(int argc, char **argv, int *ansi_mode)
     if (argc <= 1)
         return *ansi_mode;
     const char *arg = argv[1];
+    answer_gnu_option(arg);
     if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
         std::fputs(help_text, stdout);
         std::exit(help_status);

@@ -13,6 +13,9 @@ HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\n")
 
+VERSION = (b"fenwrack 2.01\n"
+           b"Copyright 2026 The FENWRACK project contributors; released under the MIT licence\n")
+
 CAFE = b"<p>Caf&eacute; &amp; more</p>"
 A = [b"a" * n for n in range(0, 700)]
 
@@ -33,6 +36,18 @@ CASES = [
     *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
       ["/ascii2", "ascii", "/asc", "--ascii", "/ascii ", "/?x", "?", "/h", "-help", "/HELP",
        "/ANSI", "-ansi", "", "page.htm", "/\xe1scii", "/ASC\u0130I"]],
+
+    # --help and --version: exactly, as the first argument only, status 0.
+    (["--help"], CAFE, HELP, 0),
+    (["--version"], CAFE, VERSION, 0),
+    (["--help", "/ascii"], CAFE, HELP, 0),
+    (["--version", "/?"], CAFE, VERSION, 0),
+    (["/?", "--version"], CAFE, HELP, 1),
+    (["/ascii", "--help"], CAFE, b"Caf\x82 & more", 0),
+    (["/ansi", "--version"], CAFE, b"Caf\xe9 & more", 0),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
+      ["--HELP", "--Version", "--help=1", "--helpx", "--versions", "--h", "--v", "-version",
+       "--version ", "/help", "/version"]],
 
     # Tags.
     ([], b"", b"", 0),
