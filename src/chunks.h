@@ -184,32 +184,29 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
         return 0;
 
     // Each reference that ends in ';' keeps only its '&', which is then
-    // overwritten with the reference's byte; other text after '&' is kept.
-    // The i-th '&' goes with the i-th end, and each reference's place in the
-    // output is counted without the bytes hidden so far, so the references'
-    // lookups do not wait on one another.
-    constexpr int most_references = chunk_width / 2;
-    unsigned char bytes[most_references];
-    unsigned places[most_references];
-    int count = 0;
-    unsigned removed = 0;
-    std::uint64_t hidden = 0;
-    for (std::uint64_t m = text_amps, e = ends; m != 0; m &= m - 1, e &= e - 1) {
+    // overwritten with the reference's byte: the bits after each '&' up to
+    // and including its end are hidden, found for all references at once as
+    // ends - text_amps (the i-th '&' goes with the i-th end, so no borrow
+    // crosses from one reference to the next).  Text after '&' that ends at a
+    // space or LF is kept, which is rare, so a loop puts those back.
+    std::uint64_t hidden = ((ends - text_amps) & ~text_amps) | ends;
+    std::uint64_t references = text_amps;
+    for (std::uint64_t e = ends & ~semicolons; e != 0; e &= e - 1) {
+        unsigned t = static_cast<unsigned>(std::countr_zero(e));
+        unsigned a = static_cast<unsigned>(63 - std::countl_zero(text_amps & bits_below(t)));
+        references &= ~(std::uint64_t{1} << a);
+        hidden &= ~(bits_from(a) & bits_below(t + 1));
+    }
+    std::uint64_t keep = ~dropped & ~hidden & inside;
+    unsigned char *start = o;
+    o = copy_kept(p, keep, o);
+    // Each '&' lands where the kept bytes before it end, so the lookups do
+    // not wait on one another.
+    for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
         unsigned a = static_cast<unsigned>(std::countr_zero(m));
         unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        std::uint64_t is_reference = (semicolons >> t) & 1;
-        std::uint64_t reference_mask = 0 - is_reference;
-        places[count] = static_cast<unsigned>(std::popcount(~dropped & bits_below(a))) - removed;
-        bytes[count] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
-        // The bits after the '&' up to and including the ';' (2 << 63 is 0).
-        hidden |= ((std::uint64_t{2} << t) - (std::uint64_t{2} << a)) & reference_mask;
-        removed += (t - a) & static_cast<unsigned>(reference_mask);
-        count += static_cast<int>(is_reference);
+        start[std::popcount(keep & bits_below(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
     }
-    unsigned char *start = o;
-    o = copy_kept(p, ~dropped & ~hidden & inside, o);
-    for (int k = 0; k < count; ++k)
-        start[places[k]] = bytes[k];
     in_tag = length == chunk_width && ((dropped & ~closes) >> 63) != 0;
     return length;
 }
