@@ -90,12 +90,6 @@ constexpr compaction_table compaction = build_compaction_table();
 // whole, the cursor moved by the number kept, without a branch.
 unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
-    if (keep == ~std::uint64_t{0}) {
-        copy_chunk(p, o);
-        return o + chunk_width;
-    }
-    if (keep == 0)
-        return o;
     for (unsigned group = 0; group < 8; ++group) {
         unsigned bits = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
         __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
@@ -180,7 +174,10 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
     text_amps &= inside;
     std::uint64_t spans = runs_from(text_amps, stops, 0) & inside;
     std::uint64_t ends = spans & stops;
-    if (length == 0 || ((opens | closes) & spans) != 0 || std::popcount(ends) != std::popcount(text_amps))
+    // A '&' inside another's reference joins its run (the byte before it is
+    // in a run and not its end).
+    std::uint64_t joined = text_amps & ((spans & ~stops) << 1);
+    if (length == 0 || ((opens | closes) & spans) != 0 || joined != 0)
         return 0;
 
     // Each reference that ends in ';' keeps only its '&', which is then
