@@ -91,12 +91,21 @@ def time_once(argv, stdin_path, out_path):
 
 
 def interleaved(commands, runs):
-    """commands: name -> callable giving seconds.  Runs them in turn, runs times."""
+    """commands: name -> callable giving seconds.  Runs them in turn, runs
+    times.  Returns each one's median and, as ratios to the first command's
+    time in the same round, the lowest and highest."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, run in commands.items():
             times[name].append(run())
-    return {name: statistics.median(t) for name, t in times.items()}
+    base = next(iter(commands))
+    spread = {name: (min(a / b for a, b in zip(t, times[base])), max(a / b for a, b in zip(t, times[base])))
+              for name, t in times.items()}
+    return {name: statistics.median(t) for name, t in times.items()}, spread
+
+
+def time_pipeline(line):
+    return time_once(["bash", "-c", line], "/dev/null", "/dev/null")
 
 
 def peak_kib(argv, stdin_cmd):
@@ -123,49 +132,61 @@ def main():
 
     rows = []
 
-    def add(target, name, seconds, cat_seconds, size, limit=None):
+    def add(target, name, seconds, cat_seconds, size, limit=None, spread=None):
         ratio = seconds / cat_seconds
         mbps = size / seconds / MB if size else None
         verdict = "" if limit is None else ("met" if ratio <= limit else "NOT MET")
         rows.append((target, name, f"{seconds * 1000:.1f} ms", f"{ratio:.2f}",
+                     f"{spread[0]:.2f}-{spread[1]:.2f}" if spread else "",
                      f"{mbps:.0f}" if mbps else "", f"<= {limit}" if limit else "", verdict))
 
     real_size, dense_size = os.path.getsize(real), os.path.getsize(dense)
     py = ("import re,sys,html;d=sys.stdin.buffer.read().decode('latin-1');"
           "sys.stdout.buffer.write(html.unescape(re.sub('<[^>]*>','',d)).encode('latin-1','replace'))")
-    cmds = {
-        "cat": ["cat"], "fenwrack": [tool], "fenwrack /ascii": [tool, "/ascii"],
-        "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
-        "recode html..latin1": ["recode", "-f", "html..latin1"],
-        "python re + html.unescape": [sys.executable, "-c", py],
-    }
+    modes = [[], ["/ascii"]]
+    help_text = subprocess.run([tool, "/?"], capture_output=True).stdout
+    if b"/UTF8" in help_text:
+        modes.append(["/utf8"])
+    tools = {" ".join(["fenwrack", *m]): [tool, *m] for m in modes}
+    cmds = {"cat": ["cat"], **tools,
+            "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
+            "recode html..latin1": ["recode", "-f", "html..latin1"],
+            "python re + html.unescape": [sys.executable, "-c", py]}
     cmds = {k: v for k, v in cmds.items() if subprocess.run(["which", v[0]], capture_output=True).returncode == 0}
-    t = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
+    t, spread = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
     for name in cmds:
         if name != "cat":
             add("1 real HTML", name, t[name], t["cat"], real_size,
-                1.3 if name.startswith("fenwrack") else None)
+                1.0 if name in tools else None, spread[name] if name in tools else None)
 
-    t = interleaved({k: (lambda v=cmds[k]: time_once(v, dense, out))
-                     for k in ("cat", "fenwrack", "fenwrack /ascii")}, args.runs)
-    for name in ("fenwrack", "fenwrack /ascii"):
-        add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.5)
+    t, spread = interleaved({k: (lambda v=v: time_once(v, dense, out))
+                             for k, v in {"cat": ["cat"], **tools}.items()}, args.runs)
+    for name in tools:
+        add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.0, spread[name])
+
+    pipes = {"cat": f"cat {real} | cat | cat > /dev/null"}
+    pipes.update({name: f"cat {real} | {' '.join(argv)} | cat > /dev/null" for name, argv in tools.items()})
+    t, spread = interleaved({k: (lambda line=line: time_pipeline(line)) for k, line in pipes.items()}, args.runs)
+    for name in tools:
+        add("3 real HTML, pipes", name, t[name], t["cat"], real_size, 1.05, spread[name])
 
     def many(argv):
         line = f"for i in $(seq 200); do {' '.join(argv)} < {small} > {out}; done"
-        return lambda: time_once(["bash", "-c", line], "/dev/null", "/dev/null")
-    t = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
-    add("3 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 1.0)
+        return lambda: time_pipeline(line)
+    t, spread = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
+    add("4 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 0.7, spread["fenwrack"])
 
     one_mb = peak_kib([tool], f"head -c 1000000 {real}")
     one_gb = peak_kib([tool], f"for i in $(seq 10); do cat {real}; done | head -c 1000000000")
     cat_mb = peak_kib(["cat"], f"head -c 1000000 {real}")
-    verdict = "met" if max(one_mb, one_gb) <= 4096 else "NOT MET"
-    rows.append(("4 peak memory", "fenwrack", f"{one_mb} KiB (1 MB), {one_gb} KiB (1 GB)",
-                 "", "", "<= 4096 KiB", verdict))
-    rows.append(("4 peak memory", "cat", f"{cat_mb} KiB (1 MB)", "", "", "", ""))
+    one_gb_file = peak_kib([tool, "<", real], "true")
+    verdict = "met" if max(one_mb, one_gb, one_gb_file) <= 2048 else "NOT MET"
+    rows.append(("5 peak memory", "fenwrack",
+                 f"{one_mb} KiB (1 MB pipe), {one_gb} KiB (1 GB pipe), {one_gb_file} KiB (file)",
+                 "", "", "", "<= 2048 KiB", verdict))
+    rows.append(("5 peak memory", "cat", f"{cat_mb} KiB (1 MB)", "", "", "", "", ""))
 
-    head = ("target", "command", "median", "x cat", "MB/s", "limit", "")
+    head = ("target", "command", "median", "x cat", "x cat, min-max", "MB/s", "limit", "")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
