@@ -202,7 +202,7 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
     for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
         unsigned a = static_cast<unsigned>(std::countr_zero(m));
         unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        start[std::popcount(keep & bits_below(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+        start[std::popcount(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
     }
     in_tag = length == chunk_width && ((dropped & ~closes) >> 63) != 0;
     return length;
