@@ -3,6 +3,7 @@
 reach for instead) on inputs it builds itself, and prints a table of ratios
 to cat and MB/s.  Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--quick]"""
 import argparse
+import html.entities
 import os
 import random
 import statistics
@@ -75,6 +76,26 @@ def build_dense(path, size):
             f.write(block)
 
 
+def build_dense_utf8(path, size):
+    """Like build_dense, with names from all over HTML's list and numeric
+    references in decimal and hex, for UTF-8 mode."""
+    rng = random.Random(3)
+    names = sorted(n for n in html.entities.html5 if n.endswith(";"))
+    refs = [f"&{n}" for n in rng.sample(names, 400)] + [f"&{n};" for n in NAMES]
+    for _ in range(200):
+        c = rng.choice([rng.randint(32, 0x7ff), rng.randint(0x800, 0xffff), rng.randint(0x10000, 0x10ffff)])
+        refs.append(f"&#{c};" if rng.random() < 0.5 else f"&#x{c:X};")
+    words = []
+    for _ in range(50000):
+        w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
+        r = rng.choice(refs)
+        words.append(w + r if rng.random() < 0.8 else r + w)
+    block = (" ".join(words) + "\n").encode()
+    with open(path, "wb") as f:
+        for _ in range(size // len(block) + 1):
+            f.write(block)
+
+
 def ensure(path, builder, size):
     if not os.path.exists(path) or os.path.getsize(path) < size:
         print(f"building {path}", file=sys.stderr)
@@ -92,15 +113,17 @@ def time_once(argv, stdin_path, out_path):
 
 def interleaved(commands, runs):
     """commands: name -> callable giving seconds.  Runs them in turn, runs
-    times.  Returns each one's median and, as ratios to the first command's
-    time in the same round, the lowest and highest."""
+    times.  Returns each one's median, and a function giving the lowest and
+    highest ratio of one command's time to another's in the same round
+    (to the first command's by default)."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, run in commands.items():
             times[name].append(run())
-    base = next(iter(commands))
-    spread = {name: (min(a / b for a, b in zip(t, times[base])), max(a / b for a, b in zip(t, times[base])))
-              for name, t in times.items()}
+
+    def spread(name, base=next(iter(commands))):
+        ratios = [a / b for a, b in zip(times[name], times[base])]
+        return min(ratios), max(ratios)
     return {name: statistics.median(t) for name, t in times.items()}, spread
 
 
@@ -126,6 +149,7 @@ def main():
     out = os.path.join(args.dir, "out")
     real = ensure(os.path.join(args.dir, "real.html"), build_real, args.size)
     dense = ensure(os.path.join(args.dir, "dense.html"), build_dense, args.size)
+    dense_utf8 = ensure(os.path.join(args.dir, "dense-utf8.html"), build_dense_utf8, args.size)
     small = os.path.join(args.dir, "small.html")
     with open(real, "rb") as f, open(small, "wb") as s:
         s.write(f.read(2048))
@@ -153,28 +177,46 @@ def main():
             "recode html..latin1": ["recode", "-f", "html..latin1"],
             "python re + html.unescape": [sys.executable, "-c", py]}
     cmds = {k: v for k, v in cmds.items() if subprocess.run(["which", v[0]], capture_output=True).returncode == 0}
+    def against_ansi(target, name, seconds, ansi_seconds, limit):
+        # UTF-8 mode against ANSI mode, in the x cat column.
+        ratio = seconds / ansi_seconds
+        rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", "", f"<= {limit}",
+                     "met" if ratio <= limit else "NOT MET"))
+
     t, spread = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
     for name in cmds:
         if name != "cat":
             add("1 real HTML", name, t[name], t["cat"], real_size,
-                1.0 if name in tools else None, spread[name] if name in tools else None)
+                1.0 if name in tools else None, spread(name) if name in tools else None)
+    if "fenwrack /utf8" in tools:
+        against_ansi("1 real HTML", "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], 1.1)
 
-    t, spread = interleaved({k: (lambda v=v: time_once(v, dense, out))
-                             for k, v in {"cat": ["cat"], **tools}.items()}, args.runs)
+    # ANSI and ASCII mode on the dense text; UTF-8 mode on its own dense
+    # text, which has names and numbers from all of HTML's list.
+    dense_for = {name: dense_utf8 if name == "fenwrack /utf8" else dense for name in tools}
+    timed = {"cat": lambda: time_once(["cat"], dense, out)}
+    timed.update({name: (lambda v=v, f=dense_for[name]: time_once(v, f, out)) for name, v in tools.items()})
+    if "fenwrack /utf8" in tools:
+        timed["cat utf8"] = lambda: time_once(["cat"], dense_utf8, out)
+    t, spread = interleaved(timed, args.runs)
     for name in tools:
-        add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.0, spread[name])
+        cat = "cat utf8" if name == "fenwrack /utf8" else "cat"
+        add("2 entity-dense", name, t[name], t[cat], os.path.getsize(dense_for[name]), 2.0,
+            spread(name, cat))
+    if "fenwrack /utf8" in tools:
+        against_ansi("2 entity-dense", "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], 1.3)
 
     pipes = {"cat": f"cat {real} | cat | cat > /dev/null"}
     pipes.update({name: f"cat {real} | {' '.join(argv)} | cat > /dev/null" for name, argv in tools.items()})
     t, spread = interleaved({k: (lambda line=line: time_pipeline(line)) for k, line in pipes.items()}, args.runs)
     for name in tools:
-        add("3 real HTML, pipes", name, t[name], t["cat"], real_size, 1.05, spread[name])
+        add("3 real HTML, pipes", name, t[name], t["cat"], real_size, 1.05, spread(name))
 
     def many(argv):
         line = f"for i in $(seq 200); do {' '.join(argv)} < {small} > {out}; done"
         return lambda: time_pipeline(line)
     t, spread = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
-    add("4 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 0.7, spread["fenwrack"])
+    add("4 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 0.7, spread("fenwrack"))
 
     one_mb = peak_kib([tool], f"head -c 1000000 {real}")
     one_gb = peak_kib([tool], f"for i in $(seq 10); do cat {real}; done | head -c 1000000000")
@@ -191,7 +233,8 @@ def main():
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
-          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, files on {args.dir}")
+          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, "
+          f"entity-dense for UTF-8 {os.path.getsize(dense_utf8) / MB:.0f} MB, files on {args.dir}")
 
 
 if __name__ == "__main__":

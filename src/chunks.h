@@ -24,6 +24,7 @@ namespace {
 constexpr unsigned chunk_width = 64;
 static_assert(stream_slack >= entity_padding, "a reference at the end of a chunk is looked up in place");
 static_assert(stream_slack >= chunk_width, "whole chunks are loaded and stored near a block's end");
+static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
 
 // The bits of positions after bit e, from bit e on, and below bit n (n may
 // be 64).
@@ -61,6 +62,25 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
     for (unsigned i = 0; i < 2; ++i)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
+}
+
+// Writes to `to` the 64 bytes of a, with those whose bits are set in
+// take_b taken from b instead.  Bit expansion: each byte gets the byte of
+// take_b that holds its bit (a byte shuffle of the broadcast mask), and
+// tests its own bit in it.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
+{
+    const __m256i which_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    for (unsigned i = 0; i < 2; ++i) {
+        auto bits = static_cast<int>(static_cast<std::uint32_t>(take_b >> (32 * i)));
+        __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(bits), which_byte);
+        __m256i take = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+        __m256i from_a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 32 * i));
+        __m256i from_b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i), _mm256_blendv_epi8(from_a, from_b, take));
+    }
 }
 
 // Byte-shuffle compaction: for each 8-bit keep mask, the shuffle that moves
@@ -119,6 +139,23 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
 }
 
+// As merge_bytes for AVX2; without a byte shuffle, the two bytes of take_b
+// for each 16 bytes are spread by broadcasting each to 8 bytes.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
+{
+    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    for (unsigned i = 0; i < 4; ++i) {
+        auto low = static_cast<char>(take_b >> (16 * i));
+        auto high = static_cast<char>(take_b >> (16 * i + 8));
+        __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(low), _mm_set1_epi8(high));
+        __m128i take = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+        __m128i from_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
+        __m128i from_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
+                         _mm_or_si128(_mm_and_si128(take, from_b), _mm_andnot_si128(take, from_a)));
+    }
+}
+
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: SSE2 has no byte shuffle, so run by run, each run
 // stored as a whole chunk and the cursor moved by its length.
@@ -147,6 +184,38 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 {
     std::uint64_t not_stoppers = ~stoppers;
     return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
+}
+
+// UTF-8 mode's part of convert_chunk_at_once: a reference gives 1 to 8
+// bytes, and they take the place of its '&' and of as many bytes after it
+// as they need, so those are not hidden.  Each reference's bytes are looked
+// up into a copy of the chunk at its '&' (whole words, in order, so that
+// each overwrites only what the one before left past its bytes), merged
+// into the chunk, and the merged chunk is compacted as usual.  Returns
+// false, having written nothing, when a reference gives more bytes than its
+// text has.
+bool put_utf8_references(const unsigned char *p, std::uint64_t text, std::uint64_t hidden,
+                         std::uint64_t references, std::uint64_t reference_ends, unsigned char *&o)
+{
+    alignas(32) unsigned char looked_up[chunk_width + most_reference_bytes] = {};
+    std::uint64_t replaced = 0;
+    std::uint64_t shown = 0;
+    bool grows = false;
+    for (std::uint64_t m = references, e = reference_ends; m != 0; m &= m - 1, e &= e - 1) {
+        unsigned a = static_cast<unsigned>(std::countr_zero(m));
+        unsigned t = static_cast<unsigned>(std::countr_zero(e));
+        auto n = static_cast<unsigned>(entity_utf8_padded(p + a + 1, t - a, looked_up + a));
+        grows |= n > t + 1 - a;
+        replaced |= ((std::uint64_t{2} << (n - 1)) - 1) << a;
+        shown |= ((std::uint64_t{1} << (n - 1)) - 1) << (a + 1);
+    }
+    if (grows)
+        return false;
+    // Room for copy_kept, which may read a whole chunk from any byte on.
+    alignas(32) unsigned char merged[2 * chunk_width];
+    merge_bytes(p, looked_up, replaced, merged);
+    o = copy_kept(merged, text & ~(hidden & ~shown), o);
+    return true;
 }
 
 // Converts the chunk at p up to its first '&' whose reference runs past the
@@ -194,15 +263,20 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
         references &= ~(std::uint64_t{1} << a);
         hidden &= ~(bits_from(a) & bits_below(t + 1));
     }
-    std::uint64_t keep = ~dropped & ~hidden & inside;
-    unsigned char *start = o;
-    o = copy_kept(p, keep, o);
-    // Each '&' lands where the kept bytes before it end, so the lookups do
-    // not wait on one another.
-    for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
-        unsigned a = static_cast<unsigned>(std::countr_zero(m));
-        unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        start[std::popcount(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+    if (ansi_mode == mode_utf8) {
+        if (!put_utf8_references(p, ~dropped & inside, hidden, references, ends & semicolons, o))
+            return 0;
+    } else {
+        std::uint64_t keep = ~dropped & ~hidden & inside;
+        unsigned char *start = o;
+        o = copy_kept(p, keep, o);
+        // Each '&' lands where the kept bytes before it end, so the lookups
+        // do not wait on one another.
+        for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
+            unsigned a = static_cast<unsigned>(std::countr_zero(m));
+            unsigned t = static_cast<unsigned>(std::countr_zero(e));
+            start[std::popcount(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+        }
     }
     in_tag = length == chunk_width && ((dropped & ~closes) >> 63) != 0;
     return length;
@@ -259,7 +333,7 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
                 return p + a;
             }
             if (*hit == ';') {
-                *o++ = entity_byte_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode);
+                o += write_entity_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode, o);
             } else {
                 std::size_t len = static_cast<std::size_t>(hit + 1 - (p + a));
                 std::memcpy(o, p + a, len);
@@ -269,7 +343,7 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
         }
         unsigned t = static_cast<unsigned>(std::countr_zero(stop));
         if (p[t] == ';') {
-            *o++ = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+            o += write_entity_padded(p + a + 1, t - a, ansi_mode, o);
         } else {
             // Not a reference: '&' and the text up to the space or LF go
             // out as they came.

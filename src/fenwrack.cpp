@@ -43,7 +43,7 @@ constexpr char help_text[] =
     "\n"
     "FENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n"
     "\n"
-    "Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\n"
+    "Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
     "If neither /ansi or /ascii is specified, /ansi is assumed\n";
 
 // Only the letters a to z are compared without regard to case.
@@ -68,9 +68,9 @@ bool convert_some(int ansi_mode, bool &in_tag)
 {
     const unsigned char *p = in_cursor;
     const unsigned char *const end = in_limit;
-    // Text never grows: each input byte gives at most one output byte, and
+    // Text grows only a little, in UTF-8 mode (most_output_for), and
     // whole-vector stores reach at most one chunk further.
-    if (out_room() < static_cast<std::size_t>(end - p) + stream_slack)
+    if (out_room() < most_output_for(static_cast<std::size_t>(end - p)) + stream_slack)
         out_flush();
     unsigned char *o = out_cursor;
     bool at_reference = false;
@@ -116,7 +116,7 @@ void convert(int ansi_mode)
 
 int parse_options(int argc, char **argv, int *ansi_mode)
 {
-    *ansi_mode = 1;
+    *ansi_mode = mode_ansi;
     if (argc <= 1)
         return *ansi_mode;
     const char *arg = argv[1];
@@ -125,7 +125,9 @@ int parse_options(int argc, char **argv, int *ansi_mode)
         std::exit(help_status);
     }
     if (equals_ignoring_letter_case(arg, "/ascii") || equals_ignoring_letter_case(arg, "-ascii"))
-        *ansi_mode = 0;
+        *ansi_mode = mode_ascii;
+    else if (equals_ignoring_letter_case(arg, "/utf8") || equals_ignoring_letter_case(arg, "-utf8"))
+        *ansi_mode = mode_utf8;
     return *ansi_mode;
 }
 
@@ -179,7 +181,7 @@ void filter_markup(int ansi_mode)
 #ifndef FENWRACK_NO_MAIN
 int main(int argc, char **argv)
 {
-    int ansi_mode = 1;
+    int ansi_mode = mode_ansi;
     parse_options(argc, argv, &ansi_mode);
     stream_open(standard_stream_ends());
     filter_markup(ansi_mode);

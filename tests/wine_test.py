@@ -12,7 +12,7 @@ EXE, NATIVE = sys.argv[1], sys.argv[2]
 ENV = dict(os.environ, WINEDEBUG="-all")
 
 HELP = (b"\r\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\r\n\r\n"
-        b"Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\r\n"
+        b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\r\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\r\n")
 
 CRLF_PAGE = b"<p>Caf&eacute; &amp; more</p>\r\n<p>AT&T\r\nnext</p>\r\n&nbsp;\r\n"
@@ -27,6 +27,8 @@ CASES = [
     (["/?"], CRLF_PAGE, HELP, 1),
     (["-?"], CRLF_PAGE, HELP, 1),
     (["/ASCII", "/?"], b"&eacute;", b"\x82", 0),
+    (["/utf8"], CRLF_PAGE, b"Caf\xc3\xa9 & more\r\nAT&T\r\nnext\r\n\xc2\xa0\r\n", 0),
+    (["-UTF8"], b"&NewLine;&rsquo;&#x1F600;&nGt;\x1a&amp;", "\r\n\u2019\U0001f600\u226b\u20d2".encode(), 0),
 ]
 
 
