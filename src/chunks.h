@@ -22,7 +22,8 @@
 namespace {
 
 constexpr unsigned chunk_width = 64;
-static_assert(stream_slack >= entity_padding, "a reference at the end of a chunk is looked up in place");
+static_assert(stream_slack >= entity_padding && stream_slack >= entity_utf8_padding,
+              "a reference at the end of a chunk is looked up in place");
 static_assert(stream_slack >= chunk_width, "whole chunks are loaded and stored near a block's end");
 static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
 

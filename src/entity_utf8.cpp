@@ -338,7 +338,8 @@ utf8_bytes utf8_of_number(std::uint64_t code)
 }
 
 // A numeric reference of up to most_fast_digits digits; others are rare
-// (leading zeros) and go to numeric_utf8.
+// (leading zeros) and go to numeric_utf8.  The digits are read as one word,
+// so up to entity_utf8_padding bytes from text.
 std::size_t fast_numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
     bool hex = (text[1] | 0x20) == 'x';
@@ -354,6 +355,8 @@ std::size_t fast_numeric_utf8(const unsigned char *text, std::size_t len, unsign
 }
 
 } // namespace
+
+static_assert(1 + 1 + most_fast_digits <= entity_utf8_padding);
 
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out)
 {
@@ -385,7 +388,7 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
 
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
-    unsigned char padded[entity_name_size + entity_padding] = {};
+    unsigned char padded[entity_name_size + entity_utf8_padding] = {};
     if (len > entity_name_size)
         return put_unlisted(out);
     std::memcpy(padded, text, len);
