@@ -318,7 +318,15 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
             return p + chunk_width;
         }
         unsigned a = static_cast<unsigned>(std::countr_zero(text_amps));
-        o = copy_kept(p, ~dropped & rest & ~bits_from(a), o);
+        std::uint64_t before = rest & ~bits_from(a);
+        if ((dropped & before) == 0) {
+            // Only text before the '&': one whole copy, the cursor moved by
+            // its length.
+            copy_chunk(p + base, o);
+            o += a - base;
+        } else {
+            o = copy_kept(p, ~dropped & before, o);
+        }
         std::uint64_t stop = stops & bits_after(a);
         in_tag = false;
         if (stop == 0) {
