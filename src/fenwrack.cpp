@@ -28,6 +28,16 @@ using chunk_converter = const unsigned char *(*)(const unsigned char *p, const u
 chunk_converter convert_chunks = nullptr;
 int chunk_path_in_use = -1;
 
+#ifdef FENWRACK_HAVE_AVX2_CHUNKS
+// What the AVX2 file is compiled for: every CPU with AVX2 has the others.
+bool cpu_has_avx2_chunks()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+#endif
+
 constexpr int help_status = 1;
 constexpr int gnu_option_status = 0;
 
@@ -145,8 +155,7 @@ int parse_options(int argc, char **argv, int *ansi_mode)
 int best_chunk_path()
 {
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    if (cpu_has_avx2_chunks())
         return chunk_path_avx2;
 #endif
 #ifdef FENWRACK_HAVE_SSE2
@@ -169,8 +178,7 @@ bool select_chunk_path(int path)
 #endif
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
     case chunk_path_avx2:
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt"))
+        if (!cpu_has_avx2_chunks())
             return false;
         chosen = convert_chunks_avx2;
         break;
