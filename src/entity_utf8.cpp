@@ -92,18 +92,40 @@ struct utf8_bytes {
     std::size_t length;
 };
 
+constexpr std::uint64_t all_if(bool condition)
+{
+    return 0 - std::uint64_t{condition};
+}
+
+// The UTF-8 length of a code point of each bit width.
+struct utf8_lengths {
+    unsigned char of_width[33];
+};
+
+constexpr utf8_lengths make_utf8_lengths()
+{
+    utf8_lengths lengths{};
+    for (std::size_t width = 0; width <= 32; ++width)
+        lengths.of_width[width] = width <= 7 ? 1 : width <= 11 ? 2 : width <= 16 ? 3 : 4;
+    return lengths;
+}
+
+constexpr utf8_lengths utf8_length = make_utf8_lengths();
+
+// Without branches, since in mixed text the length is hard to guess: the
+// four-byte form's bytes (the lead byte without its marker), shifted to the
+// length, with the lead byte's marker bits flipped into place.
 constexpr utf8_bytes utf8_of(char32_t c)
 {
-    auto byte = [](char32_t bits) { return std::uint64_t{bits & 0xff}; };
-    if (c < 0x80)
-        return {byte(c), 1};
-    if (c < 0x800)
-        return {byte(0xc0 | c >> 6) | byte(0x80 | (c & 0x3f)) << 8, 2};
-    if (c < 0x10000)
-        return {byte(0xe0 | c >> 12) | byte(0x80 | (c >> 6 & 0x3f)) << 8 | byte(0x80 | (c & 0x3f)) << 16, 3};
-    return {byte(0xf0 | c >> 18) | byte(0x80 | (c >> 12 & 0x3f)) << 8 | byte(0x80 | (c >> 6 & 0x3f)) << 16 |
-                byte(0x80 | (c & 0x3f)) << 24,
-            4};
+    std::size_t length = utf8_length.of_width[std::bit_width(std::uint32_t{c} | 1)];
+    std::uint64_t four = std::uint64_t{c >> 18} | std::uint64_t{0x80 | (c >> 12 & 0x3f)} << 8 |
+                         std::uint64_t{0x80 | (c >> 6 & 0x3f)} << 16 | std::uint64_t{0x80 | (c & 0x3f)} << 24;
+    constexpr std::uint64_t lead_flips = 0xf0604080; // for lengths 1 to 4
+    std::uint64_t lead_flip = lead_flips >> (8 * (length - 1)) & 0xff;
+    std::uint64_t packed = (four >> (8 * (4 - length))) ^ lead_flip;
+    // One byte keeps its bit 6 too.
+    packed |= c & 0x40 & all_if(c < 0x80);
+    return {packed, length};
 }
 
 constexpr std::size_t name_length(const char *name)
@@ -185,12 +207,19 @@ constexpr char32_t windows_1252_controls[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x9d,   0x017e, 0x0178,
 };
 
-constexpr char32_t numeric_code_point(char32_t code)
+// With masks rather than conditions, which the compiler would turn into
+// branches.
+constexpr std::uint32_t where(bool condition)
 {
-    if (code == 0 || (code >= 0xd800 && code <= 0xdfff) || code > last_code_point)
-        return replacement_character;
-    if (code >= 0x80 && code <= 0x9f)
-        return windows_1252_controls[code - 0x80];
+    return 0u - std::uint32_t{condition};
+}
+
+constexpr char32_t numeric_code_point(std::uint32_t code)
+{
+    bool replaced = (code == 0) | (code - 0xd800 < 0x800) | (code > last_code_point);
+    code ^= (code ^ replacement_character) & where(replaced);
+    std::uint32_t control = windows_1252_controls[code & 0x1f];
+    code ^= (code ^ control) & where(code - 0x80 < 0x20);
     return code;
 }
 
@@ -199,10 +228,16 @@ constexpr char32_t numeric_code_point(char32_t code)
 static_assert(growth_allowed(4, utf8_of(replacement_character).length));
 static_assert(growth_allowed(6, utf8_of(windows_1252_controls[0]).length));
 
+static_assert(most_reference_bytes == sizeof(std::uint64_t));
+
 void put_packed(std::uint64_t packed, unsigned char *out)
 {
-    for (std::size_t i = 0; i < most_reference_bytes; ++i)
-        out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &packed, sizeof packed);
+    } else {
+        for (std::size_t i = 0; i < most_reference_bytes; ++i)
+            out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    }
 }
 
 std::size_t put_unlisted(unsigned char *out)
@@ -221,29 +256,90 @@ int digit_value(unsigned char c, bool hex)
     return -1;
 }
 
-// "#" then decimal digits, or "#x" or "#X" then hex digits, then ';'.  The
-// value stops growing past the last code point, so it never wraps.
-std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+constexpr std::uint64_t each_byte = 0x0101010101010101;
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+// The high bit of each byte of word (all below 0x80) that lies in [low, high].
+constexpr std::uint64_t bytes_within(std::uint64_t word, unsigned char low, unsigned char high)
 {
-    const unsigned char *digit = text + 1;
-    const unsigned char *const end = text + len - 1;
-    bool hex = digit != end && (*digit | 0x20) == 'x';
-    digit += hex;
-    if (digit == end)
-        return put_unlisted(out);
-    char32_t code = 0;
-    char32_t base = hex ? 16 : 10;
-    for (; digit != end; ++digit) {
-        int value = digit_value(*digit, hex);
-        if (value < 0)
-            return put_unlisted(out);
-        code = code * base + static_cast<char32_t>(value);
-        if (code > last_code_point)
-            code = last_code_point + 1;
-    }
+    return (word + each_byte * (0x80u - low)) & ~(word + each_byte * (0x7fu - high)) & high_bits;
+}
+
+// Up to 8 digits read as one word, first digit lowest, in the low bytes.
+constexpr std::size_t word_digits = 8;
+
+// The digits moved to the top of the word, with '0's before them, so that
+// every word holds 8 digits of the same value.
+constexpr std::uint64_t eight_digits(std::uint64_t word, std::size_t count)
+{
+    unsigned shift = static_cast<unsigned>(8 * (word_digits - count));
+    std::uint64_t zeros = each_byte * '0' & ((std::uint64_t{1} << shift) - 1);
+    return word << shift | zeros;
+}
+
+constexpr bool all_digits(std::uint64_t digits, bool hex)
+{
+    std::uint64_t letters = bytes_within(digits | each_byte * 0x20, 'a', 'f') & (0 - std::uint64_t{hex});
+    return (digits & high_bits) == 0 && (bytes_within(digits, '0', '9') | letters) == high_bits;
+}
+
+// The value of 8 digits, first digit most significant: each byte's value,
+// then pairs, fours and eights of digits added up in place.
+constexpr std::uint32_t value_of(std::uint64_t digits, bool hex)
+{
+    std::uint64_t v = (digits & each_byte * 0x0f) + (digits >> 6 & each_byte) * 9;
+    std::uint64_t base = hex ? 16 : 10;
+    v = (v * base + (v >> 8)) & 0x00ff00ff00ff00ff;
+    v = (v * base * base + (v >> 16)) & 0x0000ffff0000ffff;
+    v = v * (base * base * base * base) + (v >> 32);
+    return static_cast<std::uint32_t>(v);
+}
+
+static_assert(value_of(eight_digits(word_of("1114111", 7), 7), false) == 1114111);
+static_assert(value_of(eight_digits(word_of("10fFfF", 6), 6), true) == 0x10ffff);
+static_assert(value_of(eight_digits(word_of("99999999", 8), 8), false) == 99999999);
+static_assert(value_of(eight_digits(word_of("FFFFFFFF", 8), 8), true) == 0xffffffff);
+static_assert(all_digits(eight_digits(word_of("0189", 4), 4), false));
+static_assert(!all_digits(eight_digits(word_of("01a9", 4), 4), false));
+static_assert(all_digits(eight_digits(word_of("afAF09", 6), 6), true));
+static_assert(!all_digits(eight_digits(word_of("/:@G`g", 6), 6), true));
+
+std::size_t put_code_point(char32_t code, unsigned char *out)
+{
     utf8_bytes bytes = utf8_of(numeric_code_point(code));
     put_packed(bytes.packed, out);
     return bytes.length;
+}
+
+// More than 8 digits once the leading zeros are gone: past the last code
+// point whatever they are.
+std::size_t long_numeric_utf8(const unsigned char *digit, const unsigned char *end, bool hex,
+                              unsigned char *out)
+{
+    for (; digit != end; ++digit)
+        if (digit_value(*digit, hex) < 0)
+            return put_unlisted(out);
+    return put_code_point(last_code_point + 1, out);
+}
+
+// "#" then decimal digits, or "#x" or "#X" then hex digits, then ';'.  Up to
+// 8 digits after the leading zeros are read at once as a word.
+std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+{
+    bool hex = (text[1] | 0x20) == 'x';
+    const unsigned char *digit = text + 1 + hex;
+    const unsigned char *const end = text + len - 1;
+    if (digit == end)
+        return put_unlisted(out);
+    while (end - digit > static_cast<long>(word_digits) && *digit == '0')
+        ++digit;
+    std::size_t count = static_cast<std::size_t>(end - digit);
+    if (count > word_digits)
+        return long_numeric_utf8(digit, end, hex, out);
+    std::uint64_t digits = eight_digits(load_word(digit), count);
+    if (!all_digits(digits, hex))
+        return put_unlisted(out);
+    return put_code_point(value_of(digits, hex), out);
 }
 
 } // namespace
