@@ -92,40 +92,42 @@ struct utf8_bytes {
     std::size_t length;
 };
 
-constexpr std::uint64_t all_if(bool condition)
-{
-    return 0 - std::uint64_t{condition};
-}
-
-// The UTF-8 length of a code point of each bit width.
-struct utf8_lengths {
-    unsigned char of_width[33];
+// How a code point of each bit width is written: its length, and what
+// turns the 6-bit groups of the four-byte form (the last group with its
+// bit 6, which only a one-byte form keeps) into its bytes.
+struct utf8_form {
+    std::uint32_t keep;
+    std::uint32_t markers;
+    unsigned char length;
+    unsigned char shift;
 };
 
-constexpr utf8_lengths make_utf8_lengths()
+struct utf8_forms {
+    utf8_form of_width[33];
+};
+
+constexpr utf8_forms make_utf8_forms()
 {
-    utf8_lengths lengths{};
-    for (std::size_t width = 0; width <= 32; ++width)
-        lengths.of_width[width] = width <= 7 ? 1 : width <= 11 ? 2 : width <= 16 ? 3 : 4;
-    return lengths;
+    constexpr std::uint32_t keep[4] = {0x7f, 0x3f1f, 0x3f3f0f, 0x3f3f3f07};
+    constexpr std::uint32_t markers[4] = {0, 0x80c0, 0x8080e0, 0x808080f0};
+    utf8_forms forms{};
+    for (std::size_t width = 0; width <= 32; ++width) {
+        std::size_t length = width <= 7 ? 1 : width <= 11 ? 2 : width <= 16 ? 3 : 4;
+        forms.of_width[width] = {keep[length - 1], markers[length - 1], static_cast<unsigned char>(length),
+                                 static_cast<unsigned char>(8 * (4 - length))};
+    }
+    return forms;
 }
 
-constexpr utf8_lengths utf8_length = make_utf8_lengths();
+constexpr utf8_forms utf8_form_of = make_utf8_forms();
 
-// Without branches, since in mixed text the length is hard to guess: the
-// four-byte form's bytes (the lead byte without its marker), shifted to the
-// length, with the lead byte's marker bits flipped into place.
+// Without branches, since in mixed text the length is hard to guess.
 constexpr utf8_bytes utf8_of(char32_t c)
 {
-    std::size_t length = utf8_length.of_width[std::bit_width(std::uint32_t{c} | 1)];
-    std::uint64_t four = std::uint64_t{c >> 18} | std::uint64_t{0x80 | (c >> 12 & 0x3f)} << 8 |
-                         std::uint64_t{0x80 | (c >> 6 & 0x3f)} << 16 | std::uint64_t{0x80 | (c & 0x3f)} << 24;
-    constexpr std::uint64_t lead_flips = 0xf0604080; // for lengths 1 to 4
-    std::uint64_t lead_flip = lead_flips >> (8 * (length - 1)) & 0xff;
-    std::uint64_t packed = (four >> (8 * (4 - length))) ^ lead_flip;
-    // One byte keeps its bit 6 too.
-    packed |= c & 0x40 & all_if(c < 0x80);
-    return {packed, length};
+    const utf8_form &form = utf8_form_of.of_width[std::bit_width(std::uint32_t{c} | 1)];
+    std::uint32_t groups = (c >> 18) | (c >> 4 & 0x3f00) | (c << 10 & 0x3f0000) | (c << 24 & 0x7f000000);
+    std::uint32_t bytes = ((groups >> form.shift) & form.keep) | form.markers;
+    return {bytes, form.length};
 }
 
 constexpr std::size_t name_length(const char *name)
@@ -207,20 +209,20 @@ constexpr char32_t windows_1252_controls[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x9d,   0x017e, 0x0178,
 };
 
-// With masks rather than conditions, which the compiler would turn into
-// branches.
-constexpr std::uint32_t where(bool condition)
+// Values that are not themselves: 0, 80 to 9F, the surrogates and past the
+// last code point.
+constexpr bool maps_elsewhere(std::uint32_t code)
 {
-    return 0u - std::uint32_t{condition};
+    return (code - 0x80 < 0x20) | (code - 0xd800 < 0x800) | (code - 1 >= last_code_point);
 }
 
 constexpr char32_t numeric_code_point(std::uint32_t code)
 {
-    bool replaced = (code == 0) | (code - 0xd800 < 0x800) | (code > last_code_point);
-    code ^= (code ^ replacement_character) & where(replaced);
-    std::uint32_t control = windows_1252_controls[code & 0x1f];
-    code ^= (code ^ control) & where(code - 0x80 < 0x20);
-    return code;
+    if (!maps_elsewhere(code))
+        return code;
+    if (code == 0 || code - 0xd800 < 0x800 || code > last_code_point)
+        return replacement_character;
+    return windows_1252_controls[code - 0x80];
 }
 
 // Numeric references only: none of the written forms has a text shorter
@@ -268,41 +270,49 @@ constexpr std::uint64_t bytes_within(std::uint64_t word, unsigned char low, unsi
 // Up to 8 digits read as one word, first digit lowest, in the low bytes.
 constexpr std::size_t word_digits = 8;
 
-// The digits moved to the top of the word, with '0's before them, so that
-// every word holds 8 digits of the same value.
-constexpr std::uint64_t eight_digits(std::uint64_t word, std::size_t count)
+// The digits moved to the top of the word, so that every word holds 8
+// digits of the same value (a 0 byte counts as the digit 0).
+constexpr unsigned digit_shift(std::size_t count)
 {
-    unsigned shift = static_cast<unsigned>(8 * (word_digits - count));
-    std::uint64_t zeros = each_byte * '0' & ((std::uint64_t{1} << shift) - 1);
-    return word << shift | zeros;
+    return static_cast<unsigned>(8 * (word_digits - count));
 }
 
-constexpr bool all_digits(std::uint64_t digits, bool hex)
+// Every byte of digits that the shift kept is a digit.
+constexpr bool all_digits(std::uint64_t digits, unsigned shift, bool hex)
 {
     std::uint64_t letters = bytes_within(digits | each_byte * 0x20, 'a', 'f') & (0 - std::uint64_t{hex});
-    return (digits & high_bits) == 0 && (bytes_within(digits, '0', '9') | letters) == high_bits;
+    std::uint64_t kept = high_bits << shift;
+    return (((bytes_within(digits, '0', '9') | letters) ^ kept) | (digits & high_bits)) == 0;
 }
+
+// The multipliers that add up pairs, fours and eights of digits, for
+// decimal and for hex.
+struct digit_base {
+    std::uint64_t one, two, four;
+};
+
+constexpr digit_base digit_bases[2] = {{10, 100, 10000}, {16, 256, 65536}};
 
 // The value of 8 digits, first digit most significant: each byte's value,
 // then pairs, fours and eights of digits added up in place.
 constexpr std::uint32_t value_of(std::uint64_t digits, bool hex)
 {
+    const digit_base &base = digit_bases[hex];
     std::uint64_t v = (digits & each_byte * 0x0f) + (digits >> 6 & each_byte) * 9;
-    std::uint64_t base = hex ? 16 : 10;
-    v = (v * base + (v >> 8)) & 0x00ff00ff00ff00ff;
-    v = (v * base * base + (v >> 16)) & 0x0000ffff0000ffff;
-    v = v * (base * base * base * base) + (v >> 32);
+    v = (v * base.one + (v >> 8)) & 0x00ff00ff00ff00ff;
+    v = (v * base.two + (v >> 16)) & 0x0000ffff0000ffff;
+    v = v * base.four + (v >> 32);
     return static_cast<std::uint32_t>(v);
 }
 
-static_assert(value_of(eight_digits(word_of("1114111", 7), 7), false) == 1114111);
-static_assert(value_of(eight_digits(word_of("10fFfF", 6), 6), true) == 0x10ffff);
-static_assert(value_of(eight_digits(word_of("99999999", 8), 8), false) == 99999999);
-static_assert(value_of(eight_digits(word_of("FFFFFFFF", 8), 8), true) == 0xffffffff);
-static_assert(all_digits(eight_digits(word_of("0189", 4), 4), false));
-static_assert(!all_digits(eight_digits(word_of("01a9", 4), 4), false));
-static_assert(all_digits(eight_digits(word_of("afAF09", 6), 6), true));
-static_assert(!all_digits(eight_digits(word_of("/:@G`g", 6), 6), true));
+static_assert(value_of(word_of("1114111", 7) << digit_shift(7), false) == 1114111);
+static_assert(value_of(word_of("10fFfF", 6) << digit_shift(6), true) == 0x10ffff);
+static_assert(value_of(word_of("99999999", 8), false) == 99999999);
+static_assert(value_of(word_of("FFFFFFFF", 8), true) == 0xffffffff);
+static_assert(all_digits(word_of("0189", 4) << digit_shift(4), digit_shift(4), false));
+static_assert(!all_digits(word_of("01a9", 4) << digit_shift(4), digit_shift(4), false));
+static_assert(all_digits(word_of("afAF09", 6) << digit_shift(6), digit_shift(6), true));
+static_assert(!all_digits(word_of("/:@G`g", 6) << digit_shift(6), digit_shift(6), true));
 
 std::size_t put_code_point(char32_t code, unsigned char *out)
 {
@@ -329,17 +339,32 @@ std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned ch
     bool hex = (text[1] | 0x20) == 'x';
     const unsigned char *digit = text + 1 + hex;
     const unsigned char *const end = text + len - 1;
-    if (digit == end)
-        return put_unlisted(out);
-    while (end - digit > static_cast<long>(word_digits) && *digit == '0')
-        ++digit;
     std::size_t count = static_cast<std::size_t>(end - digit);
-    if (count > word_digits)
-        return long_numeric_utf8(digit, end, hex, out);
-    std::uint64_t digits = eight_digits(load_word(digit), count);
-    if (!all_digits(digits, hex))
+    if (count - 1 >= word_digits) {
+        if (count == 0)
+            return put_unlisted(out);
+        for (; count > word_digits && *digit == '0'; --count)
+            ++digit;
+        if (count > word_digits)
+            return long_numeric_utf8(digit, end, hex, out);
+    }
+    unsigned shift = digit_shift(count);
+    std::uint64_t digits = load_word(digit) << shift;
+    if (!all_digits(digits, shift, hex))
         return put_unlisted(out);
     return put_code_point(value_of(digits, hex), out);
+}
+
+// Most names fit in one word: one multiplication less, one load, no loop.
+std::size_t short_name_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+{
+    std::uint64_t word = last_word(text, len);
+    const name_entry &entry = names.entry[names.entry_at[name_slot(mix_word(len, word))]];
+    std::uint64_t differ = (entry.length ^ len) | (entry.word[0] ^ word);
+    if (differ != 0)
+        return put_unlisted(out);
+    put_packed(entry.utf8, out);
+    return entry.utf8_length;
 }
 
 } // namespace
@@ -350,6 +375,8 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
         return put_unlisted(out);
     if (text[0] == '#')
         return numeric_utf8(text, len, out);
+    if (len <= 8)
+        return short_name_utf8(text, len, out);
     if (len > longest_name)
         return put_unlisted(out);
     // The words are read twice, for the hash and for the comparison, rather
