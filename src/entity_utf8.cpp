@@ -285,24 +285,30 @@ constexpr bool all_digits(std::uint64_t digits, unsigned shift, bool hex)
     return (((bytes_within(digits, '0', '9') | letters) ^ kept) | (digits & high_bits)) == 0;
 }
 
-// The multipliers that add up pairs, fours and eights of digits, for
-// decimal and for hex.
+// The multipliers that add up digits in place, for decimal and for hex:
+// pairs with one, then all four pairs at once with two (the value lands in
+// the top half).
 struct digit_base {
-    std::uint64_t one, two, four;
+    std::uint64_t one, first_and_third, second_and_fourth;
 };
 
-constexpr digit_base digit_bases[2] = {{10, 100, 10000}, {16, 256, 65536}};
+constexpr digit_base base_of(std::uint64_t base)
+{
+    std::uint64_t pair = base * base;
+    return {base, pair + (pair * pair * pair << 32), 1 + (pair * pair << 32)};
+}
 
-// The value of 8 digits, first digit most significant: each byte's value,
-// then pairs, fours and eights of digits added up in place.
+constexpr digit_base digit_bases[2] = {base_of(10), base_of(16)};
+
+// The value of 8 digits, first digit most significant.
 constexpr std::uint32_t value_of(std::uint64_t digits, bool hex)
 {
     const digit_base &base = digit_bases[hex];
     std::uint64_t v = (digits & each_byte * 0x0f) + (digits >> 6 & each_byte) * 9;
-    v = (v * base.one + (v >> 8)) & 0x00ff00ff00ff00ff;
-    v = (v * base.two + (v >> 16)) & 0x0000ffff0000ffff;
-    v = v * base.four + (v >> 32);
-    return static_cast<std::uint32_t>(v);
+    v = v * base.one + (v >> 8);
+    constexpr std::uint64_t first_and_third = 0x000000ff000000ff;
+    v = (v & first_and_third) * base.first_and_third + (v >> 16 & first_and_third) * base.second_and_fourth;
+    return static_cast<std::uint32_t>(v >> 32);
 }
 
 static_assert(value_of(word_of("1114111", 7) << digit_shift(7), false) == 1114111);
