@@ -277,7 +277,8 @@ constexpr unsigned digit_shift(std::size_t count)
     return static_cast<unsigned>(8 * (word_digits - count));
 }
 
-// Every byte of digits that the shift kept is a digit.
+// Every byte of digits that the shift kept is a digit.  A byte of 0x80 or
+// more can upset the test of the byte above it, but fails by itself.
 constexpr bool all_digits(std::uint64_t digits, unsigned shift, bool hex)
 {
     std::uint64_t letters = bytes_within(digits | each_byte * 0x20, 'a', 'f') & (0 - std::uint64_t{hex});
