@@ -92,18 +92,42 @@ struct utf8_bytes {
     std::size_t length;
 };
 
+// How a code point of each bit width is written: its length, and what
+// turns the 6-bit groups of the four-byte form (the last group with its
+// bit 6, which only a one-byte form keeps) into its bytes.
+struct utf8_form {
+    std::uint32_t keep;
+    std::uint32_t markers;
+    unsigned char length;
+    unsigned char shift;
+};
+
+struct utf8_forms {
+    utf8_form of_width[33];
+};
+
+constexpr utf8_forms make_utf8_forms()
+{
+    constexpr std::uint32_t keep[4] = {0x7f, 0x3f1f, 0x3f3f0f, 0x3f3f3f07};
+    constexpr std::uint32_t markers[4] = {0, 0x80c0, 0x8080e0, 0x808080f0};
+    utf8_forms forms{};
+    for (std::size_t width = 0; width <= 32; ++width) {
+        std::size_t length = width <= 7 ? 1 : width <= 11 ? 2 : width <= 16 ? 3 : 4;
+        forms.of_width[width] = {keep[length - 1], markers[length - 1], static_cast<unsigned char>(length),
+                                 static_cast<unsigned char>(8 * (4 - length))};
+    }
+    return forms;
+}
+
+constexpr utf8_forms utf8_form_of = make_utf8_forms();
+
+// Without branches, since in mixed text the length is hard to guess.
 constexpr utf8_bytes utf8_of(char32_t c)
 {
-    auto byte = [](char32_t bits) { return std::uint64_t{bits & 0xff}; };
-    if (c < 0x80)
-        return {byte(c), 1};
-    if (c < 0x800)
-        return {byte(0xc0 | c >> 6) | byte(0x80 | (c & 0x3f)) << 8, 2};
-    if (c < 0x10000)
-        return {byte(0xe0 | c >> 12) | byte(0x80 | (c >> 6 & 0x3f)) << 8 | byte(0x80 | (c & 0x3f)) << 16, 3};
-    return {byte(0xf0 | c >> 18) | byte(0x80 | (c >> 12 & 0x3f)) << 8 | byte(0x80 | (c >> 6 & 0x3f)) << 16 |
-                byte(0x80 | (c & 0x3f)) << 24,
-            4};
+    const utf8_form &form = utf8_form_of.of_width[std::bit_width(std::uint32_t{c} | 1)];
+    std::uint32_t groups = (c >> 18) | (c >> 4 & 0x3f00) | (c << 10 & 0x3f0000) | (c << 24 & 0x7f000000);
+    std::uint32_t bytes = ((groups >> form.shift) & form.keep) | form.markers;
+    return {bytes, form.length};
 }
 
 constexpr std::size_t name_length(const char *name)
@@ -185,13 +209,20 @@ constexpr char32_t windows_1252_controls[32] = {
     0x2013, 0x2014, 0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x9d,   0x017e, 0x0178,
 };
 
-constexpr char32_t numeric_code_point(char32_t code)
+// Values that are not themselves: 0, 80 to 9F, the surrogates and past the
+// last code point.
+constexpr bool maps_elsewhere(std::uint32_t code)
 {
-    if (code == 0 || (code >= 0xd800 && code <= 0xdfff) || code > last_code_point)
+    return (code - 0x80 < 0x20) | (code - 0xd800 < 0x800) | (code - 1 >= last_code_point);
+}
+
+constexpr char32_t numeric_code_point(std::uint32_t code)
+{
+    if (!maps_elsewhere(code))
+        return code;
+    if (code == 0 || code - 0xd800 < 0x800 || code > last_code_point)
         return replacement_character;
-    if (code >= 0x80 && code <= 0x9f)
-        return windows_1252_controls[code - 0x80];
-    return code;
+    return windows_1252_controls[code - 0x80];
 }
 
 // Numeric references only: none of the written forms has a text shorter
@@ -199,10 +230,16 @@ constexpr char32_t numeric_code_point(char32_t code)
 static_assert(growth_allowed(4, utf8_of(replacement_character).length));
 static_assert(growth_allowed(6, utf8_of(windows_1252_controls[0]).length));
 
+static_assert(most_reference_bytes == sizeof(std::uint64_t));
+
 void put_packed(std::uint64_t packed, unsigned char *out)
 {
-    for (std::size_t i = 0; i < most_reference_bytes; ++i)
-        out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &packed, sizeof packed);
+    } else {
+        for (std::size_t i = 0; i < most_reference_bytes; ++i)
+            out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    }
 }
 
 std::size_t put_unlisted(unsigned char *out)
@@ -221,149 +258,132 @@ int digit_value(unsigned char c, bool hex)
     return -1;
 }
 
-// "#" then decimal digits, or "#x" or "#X" then hex digits, then ';'.  The
-// value stops growing past the last code point, so it never wraps.
-std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+constexpr std::uint64_t each_byte = 0x0101010101010101;
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+// The high bit of each byte of word (all below 0x80) that lies in [low, high].
+constexpr std::uint64_t bytes_within(std::uint64_t word, unsigned char low, unsigned char high)
 {
-    const unsigned char *digit = text + 1;
-    const unsigned char *const end = text + len - 1;
-    bool hex = digit != end && (*digit | 0x20) == 'x';
-    digit += hex;
-    if (digit == end)
-        return put_unlisted(out);
-    char32_t code = 0;
-    char32_t base = hex ? 16 : 10;
-    for (; digit != end; ++digit) {
-        int value = digit_value(*digit, hex);
-        if (value < 0)
-            return put_unlisted(out);
-        code = code * base + static_cast<char32_t>(value);
-        if (code > last_code_point)
-            code = last_code_point + 1;
-    }
+    return (word + each_byte * (0x80u - low)) & ~(word + each_byte * (0x7fu - high)) & high_bits;
+}
+
+// Up to 8 digits read as one word, first digit lowest, in the low bytes.
+constexpr std::size_t word_digits = 8;
+
+// The digits moved to the top of the word, so that every word holds 8
+// digits of the same value (a 0 byte counts as the digit 0).
+constexpr unsigned digit_shift(std::size_t count)
+{
+    return static_cast<unsigned>(8 * (word_digits - count));
+}
+
+// Every byte of digits that the shift kept is a digit.  A byte of 0x80 or
+// more can upset the test of the byte above it, but fails by itself.
+constexpr bool all_digits(std::uint64_t digits, unsigned shift, bool hex)
+{
+    std::uint64_t letters = bytes_within(digits | each_byte * 0x20, 'a', 'f') & (0 - std::uint64_t{hex});
+    std::uint64_t kept = high_bits << shift;
+    return (((bytes_within(digits, '0', '9') | letters) ^ kept) | (digits & high_bits)) == 0;
+}
+
+// The multipliers that add up digits in place, for decimal and for hex:
+// pairs with one, then all four pairs at once with two (the value lands in
+// the top half).
+struct digit_base {
+    std::uint64_t one, first_and_third, second_and_fourth;
+};
+
+constexpr digit_base base_of(std::uint64_t base)
+{
+    std::uint64_t pair = base * base;
+    return {base, pair + (pair * pair * pair << 32), 1 + (pair * pair << 32)};
+}
+
+constexpr digit_base digit_bases[2] = {base_of(10), base_of(16)};
+
+// The value of 8 digits, first digit most significant.
+constexpr std::uint32_t value_of(std::uint64_t digits, bool hex)
+{
+    const digit_base &base = digit_bases[hex];
+    std::uint64_t v = (digits & each_byte * 0x0f) + (digits >> 6 & each_byte) * 9;
+    v = v * base.one + (v >> 8);
+    constexpr std::uint64_t first_and_third = 0x000000ff000000ff;
+    v = (v & first_and_third) * base.first_and_third + (v >> 16 & first_and_third) * base.second_and_fourth;
+    return static_cast<std::uint32_t>(v >> 32);
+}
+
+static_assert(value_of(word_of("1114111", 7) << digit_shift(7), false) == 1114111);
+static_assert(value_of(word_of("10fFfF", 6) << digit_shift(6), true) == 0x10ffff);
+static_assert(value_of(word_of("99999999", 8), false) == 99999999);
+static_assert(value_of(word_of("FFFFFFFF", 8), true) == 0xffffffff);
+static_assert(all_digits(word_of("0189", 4) << digit_shift(4), digit_shift(4), false));
+static_assert(!all_digits(word_of("01a9", 4) << digit_shift(4), digit_shift(4), false));
+static_assert(all_digits(word_of("afAF09", 6) << digit_shift(6), digit_shift(6), true));
+static_assert(!all_digits(word_of("/:@G`g", 6) << digit_shift(6), digit_shift(6), true));
+
+std::size_t put_code_point(char32_t code, unsigned char *out)
+{
     utf8_bytes bytes = utf8_of(numeric_code_point(code));
     put_packed(bytes.packed, out);
     return bytes.length;
 }
 
-// The fast forms of the lookups, without a branch on the text: the
-// conversion looks up several references at once, and a mispredicted branch
-// (on a name's length, say, or a number's digit count) would stall them all.
-
-// Per-byte arithmetic on a word ("SWAR"): with the top bit of every byte set
-// first, subtracting n from every byte borrows nothing across bytes, and a
-// byte's top bit stays set exactly when it was at least n (for bytes below
-// 0x80, the only ones that can be digits).
-constexpr std::uint64_t every_byte(unsigned char b)
+// More than 8 digits once the leading zeros are gone: past the last code
+// point whatever they are.
+std::size_t long_numeric_utf8(const unsigned char *digit, const unsigned char *end, bool hex,
+                              unsigned char *out)
 {
-    return std::uint64_t{b} * 0x0101010101010101;
-}
-constexpr std::uint64_t byte_tops = every_byte(0x80);
-
-std::uint64_t bytes_at_least(std::uint64_t word, unsigned char n)
-{
-    return ((word | byte_tops) - every_byte(n)) & byte_tops;
+    for (; digit != end; ++digit)
+        if (digit_value(*digit, hex) < 0)
+            return put_unlisted(out);
+    return put_code_point(last_code_point + 1, out);
 }
 
-std::uint64_t low_bytes(std::size_t n)
-{
-    return ((std::uint64_t{1} << (8 * (n & 7))) - 1) | (0 - std::uint64_t{n >= 8});
-}
-
-// cond ? a : b, by masks: compilers turn a ?: on such values into branches.
-std::uint64_t pick(bool cond, std::uint64_t a, std::uint64_t b)
-{
-    std::uint64_t mask = 0 - std::uint64_t{cond};
-    return (a & mask) | (b & ~mask);
-}
-
-// The digits of a number, most significant first, in the low digit_count
-// (1 to 8) bytes of word, as their value: right-aligned as an 8-digit number
-// with leading zeros, then combined two by two in each lane, then four by
-// four, then all eight, each step one multiplication for every lane.
-// Returns all ones when a byte is not a digit.
-constexpr std::size_t most_fast_digits = 8;
-constexpr std::uint64_t not_a_number = ~std::uint64_t{0};
-
-struct digit_steps {
-    std::uint64_t base, base_squared, base_fourth;
-};
-constexpr digit_steps decimal_steps = {10, 100, 10000};
-constexpr digit_steps hex_steps = {16, 256, 65536};
-constexpr digit_steps steps_for[2] = {decimal_steps, hex_steps};
-
-std::uint64_t digits_value(std::uint64_t word, std::size_t digit_count, bool hex)
-{
-    std::uint64_t in_number = low_bytes(digit_count);
-    std::uint64_t decimal = bytes_at_least(word, '0') & ~bytes_at_least(word, '9' + 1);
-    std::uint64_t lower = word | every_byte(0x20);
-    std::uint64_t letter = bytes_at_least(lower, 'a') & ~bytes_at_least(lower, 'f' + 1);
-    std::uint64_t fine = (decimal | (letter & (0 - std::uint64_t{hex}))) & ~(word & byte_tops);
-    std::uint64_t not_digits = ~fine & byte_tops & in_number;
-    // '0' to '9' are 0x30 to 0x39, the letters 0x41 to 0x46 and 0x61 to 0x66.
-    std::uint64_t value = ((word & every_byte(0x0f)) + ((word >> 6) & every_byte(1)) * 9) & in_number;
-    value <<= 8 * (most_fast_digits - digit_count);
-    const digit_steps &steps = steps_for[hex];
-    value = (value * steps.base + (value >> 8)) & 0x00ff00ff00ff00ff;
-    value = (value * steps.base_squared + (value >> 16)) & 0x0000ffff0000ffff;
-    value = (value * steps.base_fourth + (value >> 32)) & 0xffffffff;
-    return pick(not_digits == 0, value, not_a_number);
-}
-
-constexpr char32_t windows_1252_base = 0x80;
-
-// utf8_of without a branch on the length: all four forms are made, and the
-// length picks one.
-utf8_bytes fast_utf8_of(char32_t c)
-{
-    std::uint64_t b0 = 0x80 | (c & 0x3f);
-    std::uint64_t b1 = 0x80 | (c >> 6 & 0x3f);
-    std::uint64_t b2 = 0x80 | (c >> 12 & 0x3f);
-    std::uint64_t forms[4] = {
-        c,
-        (0xc0 | c >> 6) | b0 << 8,
-        (0xe0 | c >> 12) | b1 << 8 | b0 << 16,
-        (0xf0 | c >> 18) | b2 << 8 | b1 << 16 | b0 << 24,
-    };
-    std::size_t length = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
-    return {forms[length - 1], length};
-}
-
-utf8_bytes utf8_of_number(std::uint64_t code)
-{
-    bool bad = (code == 0) | (code - 0xd800 <= 0xdfff - 0xd800) | (code > last_code_point);
-    std::uint64_t c = pick(bad, replacement_character, code);
-    std::uint64_t mapped = windows_1252_controls[(c - windows_1252_base) & 31];
-    return fast_utf8_of(static_cast<char32_t>(pick(c - windows_1252_base < 32, mapped, c)));
-}
-
-// A numeric reference of up to most_fast_digits digits; others are rare
-// (leading zeros) and go to numeric_utf8.  The digits are read as one word,
-// so up to entity_utf8_padding bytes from text.
-std::size_t fast_numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+// "#" then decimal digits, or "#x" or "#X" then hex digits, then ';'.  Up to
+// 8 digits after the leading zeros are read at once as a word.
+std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
     bool hex = (text[1] | 0x20) == 'x';
-    std::size_t digit_count = len - 2 - hex;
-    if (digit_count - 1 >= most_fast_digits) // no digits, or many
-        return numeric_utf8(text, len, out);
-    std::uint64_t value = digits_value(load_word(text + 1 + hex), digit_count, hex);
-    utf8_bytes bytes = utf8_of_number(value);
-    bool listed = value != not_a_number;
-    std::uint64_t packed = pick(listed, bytes.packed, unlisted_entity_byte);
-    std::memcpy(out, &packed, sizeof packed);
-    return pick(listed, bytes.length, 1);
+    const unsigned char *digit = text + 1 + hex;
+    const unsigned char *const end = text + len - 1;
+    std::size_t count = static_cast<std::size_t>(end - digit);
+    if (count - 1 >= word_digits) {
+        if (count == 0)
+            return put_unlisted(out);
+        for (; count > word_digits && *digit == '0'; --count)
+            ++digit;
+        if (count > word_digits)
+            return long_numeric_utf8(digit, end, hex, out);
+    }
+    unsigned shift = digit_shift(count);
+    std::uint64_t digits = load_word(digit) << shift;
+    if (!all_digits(digits, shift, hex))
+        return put_unlisted(out);
+    return put_code_point(value_of(digits, hex), out);
+}
+
+// Most names fit in one word: one multiplication less, one load, no loop.
+std::size_t short_name_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+{
+    std::uint64_t word = last_word(text, len);
+    const name_entry &entry = names.entry[names.entry_at[name_slot(mix_word(len, word))]];
+    std::uint64_t differ = (entry.length ^ len) | (entry.word[0] ^ word);
+    if (differ != 0)
+        return put_unlisted(out);
+    put_packed(entry.utf8, out);
+    return entry.utf8_length;
 }
 
 } // namespace
-
-static_assert(1 + 1 + most_fast_digits <= entity_utf8_padding);
 
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out)
 {
     if (len < 2 || text[len - 1] != ';')
         return put_unlisted(out);
     if (text[0] == '#')
-        return fast_numeric_utf8(text, len, out);
+        return numeric_utf8(text, len, out);
+    if (len <= 8)
+        return short_name_utf8(text, len, out);
     if (len > longest_name)
         return put_unlisted(out);
     // The words are read twice, for the hash and for the comparison, rather
@@ -388,7 +408,7 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
 
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
-    unsigned char padded[entity_name_size + entity_utf8_padding] = {};
+    unsigned char padded[entity_name_size + entity_padding] = {};
     if (len > entity_name_size)
         return put_unlisted(out);
     std::memcpy(padded, text, len);
