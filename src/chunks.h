@@ -1,15 +1,25 @@
 // The whole-chunk conversion.  It is compiled once for SSE2, which every
 // x86-64 CPU has, and once for AVX2, in its own file; everything here has
-// internal linkage so that the two never mix.
+// internal linkage so that the two never mix.  On ARM64 it is compiled for
+// NEON, which every such CPU has, instead of SSE2.
 #ifndef FENWRACK_CHUNKS_H
 #define FENWRACK_CHUNKS_H
 
+#include <bit>
 #include <cstdint>
 
-#ifdef FENWRACK_CHUNKS_AVX2
+#if defined(FENWRACK_CHUNKS_AVX2)
 #include <immintrin.h>
+#elif defined(FENWRACK_CHUNKS_NEON)
+#include <arm_neon.h>
 #else
 #include <emmintrin.h>
+#endif
+
+// Byte shuffles and a bit count of a few instructions: kept bytes are
+// compacted 8 at a time and the references of a chunk found all at once.
+#if defined(FENWRACK_CHUNKS_AVX2) || defined(FENWRACK_CHUNKS_NEON)
+#define FENWRACK_CHUNKS_SHUFFLE 1
 #endif
 
 #include "entity.h"
@@ -38,6 +48,31 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
     for (int i = 0; i < 2; ++i)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
+}
+#elif defined(FENWRACK_CHUNKS_NEON)
+// vld4q_u8 deals the chunk out to four vectors, byte 4i + k to lane i of
+// vector k, so that after the compares three shift-and-inserts and one
+// narrowing shift leave the bit of byte n at bit n of the mask.
+std::uint64_t chunk_mask(const unsigned char *p, char byte)
+{
+    uint8x16x4_t block = vld4q_u8(p);
+    uint8x16_t wanted = vdupq_n_u8(static_cast<unsigned char>(byte));
+    uint8x16_t hits0 = vceqq_u8(block.val[0], wanted);
+    uint8x16_t hits1 = vceqq_u8(block.val[1], wanted);
+    uint8x16_t hits2 = vceqq_u8(block.val[2], wanted);
+    uint8x16_t hits3 = vceqq_u8(block.val[3], wanted);
+    uint8x16_t pairs01 = vsriq_n_u8(hits1, hits0, 1);
+    uint8x16_t pairs23 = vsriq_n_u8(hits3, hits2, 1);
+    uint8x16_t quads = vsriq_n_u8(pairs23, pairs01, 2);
+    uint8x16_t nibbles = vsriq_n_u8(quads, quads, 4);
+    uint8x8_t bits = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(bits), 0);
+}
+
+void copy_chunk(const unsigned char *from, unsigned char *to)
+{
+    for (int i = 0; i < 4; ++i)
+        vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
 }
 #else
 std::uint64_t chunk_mask(const unsigned char *p, char byte)
@@ -81,7 +116,7 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
     return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
 }
 
-#ifdef FENWRACK_CHUNKS_AVX2
+#ifdef FENWRACK_CHUNKS_SHUFFLE
 // For each 8-bit keep mask, the shuffle that moves the kept bytes of 8 to
 // the front, in order.
 struct compaction_table {
@@ -103,7 +138,9 @@ constexpr compaction_table build_compaction_table()
 }
 
 constexpr compaction_table compaction = build_compaction_table();
+#endif
 
+#ifdef FENWRACK_CHUNKS_AVX2
 // Writes the bytes of chunk p whose bits are set in keep, 8 at a time,
 // without a branch.
 void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
@@ -119,6 +156,29 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
         __m128i shuffle = _mm_cvtsi64_si128(static_cast<long long>(compaction.shuffle[bits]));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
         o += __builtin_popcount(bits);
+    }
+}
+#elif defined(FENWRACK_CHUNKS_NEON)
+// Writes the bytes of chunk p whose bits are set in keep: one table lookup
+// for each 16 bytes, stored as two 8-byte groups.
+void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
+{
+    if (keep == ~std::uint64_t{0}) {
+        copy_chunk(p, o);
+        o += chunk_width;
+        return;
+    }
+    constexpr std::uint64_t second_group = 0x0808080808080808;
+    for (int group = 0; group < 8; group += 2) {
+        unsigned low = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
+        unsigned high = static_cast<unsigned>(keep >> (8 * group + 8)) & 0xff;
+        uint8x16_t shuffle = vcombine_u8(vcreate_u8(compaction.shuffle[low]),
+                                         vcreate_u8(compaction.shuffle[high] + second_group));
+        uint8x16_t kept = vqtbl1q_u8(vld1q_u8(p + 8 * group), shuffle);
+        vst1_u8(o, vget_low_u8(kept));
+        o += std::popcount(low);
+        vst1_u8(o, vget_high_u8(kept));
+        o += std::popcount(high);
     }
 }
 #else
@@ -140,7 +200,7 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
 }
 #endif
 
-#ifdef FENWRACK_CHUNKS_AVX2
+#ifdef FENWRACK_CHUNKS_SHUFFLE
 // Converts a chunk whose references all end inside it and hold no '<', '>'
 // or second '&', which is nearly every chunk: then the references leave the
 // tags alone, so dropped (the chunk's tag bytes, found as if it held no
@@ -219,8 +279,8 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
         if (amps != 0) {
             std::uint64_t semicolons = chunk_mask(p, ';');
             stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
-#ifdef FENWRACK_CHUNKS_AVX2
-            // Counting bits is one instruction only where AVX2 is.
+#ifdef FENWRACK_CHUNKS_SHUFFLE
+            // Counting bits is cheap only where AVX2 (POPCNT) or NEON is.
             std::uint64_t dropped = runs_from(opens, closes, carry_in);
             if (convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
                 in_tag = ((dropped & ~closes) >> 63) != 0;

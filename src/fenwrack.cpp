@@ -11,7 +11,12 @@
 #include "scan.h"
 #include "stream.h"
 
-#ifdef FENWRACK_HAVE_SSE2
+// Every ARM64 CPU has NEON; big-endian ones keep the byte searches.
+#if (defined(__aarch64__) || defined(_M_ARM64)) && !defined(__ARM_BIG_ENDIAN) && !defined(FENWRACK_PORTABLE)
+#define FENWRACK_HAVE_NEON_CHUNKS 1
+#define FENWRACK_CHUNKS_NEON
+#include "chunks.h"
+#elif defined(FENWRACK_HAVE_SSE2)
 #include "chunks.h"
 #endif
 
@@ -26,6 +31,17 @@ using chunk_converter = const unsigned char *(*)(const unsigned char *p, const u
                                                  unsigned char *&o, bool &in_tag, int ansi_mode);
 chunk_converter convert_chunks = nullptr;
 int chunk_path_in_use = -1;
+
+#ifdef FENWRACK_HAVE_AVX2_CHUNKS
+// The one place that asks the CPU what it has.  The AVX2 file is built only
+// for g++ and clang (see CMakeLists.txt), whose builtins these are; another
+// compiler would ask with its own intrinsic (MSVC: __cpuidex) here.
+bool cpu_has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+#endif
 
 constexpr int help_status = 1;
 
@@ -122,11 +138,12 @@ int parse_options(int argc, char **argv, int *ansi_mode)
 int best_chunk_path()
 {
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt"))
+    if (cpu_has_avx2())
         return chunk_path_avx2;
 #endif
-#ifdef FENWRACK_HAVE_SSE2
+#if defined(FENWRACK_HAVE_NEON_CHUNKS)
+    return chunk_path_neon;
+#elif defined(FENWRACK_HAVE_SSE2)
     return chunk_path_sse2;
 #else
     return chunk_path_none;
@@ -139,15 +156,18 @@ bool select_chunk_path(int path)
     switch (path) {
     case chunk_path_none:
         break;
-#ifdef FENWRACK_HAVE_SSE2
+#if defined(FENWRACK_HAVE_NEON_CHUNKS)
+    case chunk_path_neon:
+        chosen = convert_chunks_here;
+        break;
+#elif defined(FENWRACK_HAVE_SSE2)
     case chunk_path_sse2:
         chosen = convert_chunks_here;
         break;
 #endif
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
     case chunk_path_avx2:
-        __builtin_cpu_init();
-        if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt"))
+        if (!cpu_has_avx2())
             return false;
         chosen = convert_chunks_avx2;
         break;

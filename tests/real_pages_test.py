@@ -10,6 +10,8 @@ import sys
 import tarfile
 import tempfile
 
+from checks import tool_command
+
 SKIPPED = 77
 
 LISTED = {}
@@ -34,7 +36,7 @@ def model_ansi(page):
 
 
 def main():
-    TOOL, ARCHIVE, CHUNKED = sys.argv[1], sys.argv[2], sys.argv[3]
+    TOOL, ARCHIVE, CHUNKED = tool_command(sys.argv[1]), sys.argv[2], tool_command(sys.argv[3])
     if not os.path.exists(ARCHIVE):
         print(f"no pages at {ARCHIVE}: skipped")
         return SKIPPED
@@ -48,7 +50,7 @@ def main():
             outs = []
             for args in ([], ["/ascii"]):
                 with open(path, "rb") as stdin:
-                    p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True)
+                    p = subprocess.run([*TOOL, *args], stdin=stdin, capture_output=True)
                 outs.append(p.stdout)
                 if p.returncode != 0 or p.stderr:
                     failed += 1
@@ -56,12 +58,12 @@ def main():
             ansi, ascii_ = outs
             for mode, out in (("ansi", ansi), ("ascii", ascii_)):
                 for chunks in (["1"], ["3", "61", "1"]):
-                    p = subprocess.run([CHUNKED, mode, *chunks], input=page, capture_output=True)
+                    p = subprocess.run([*CHUNKED, mode, *chunks], input=page, capture_output=True)
                     if p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
-                for chunk_path in ("0", "1", "2"):
-                    p = subprocess.run([CHUNKED, mode], input=page, capture_output=True,
+                for chunk_path in ("0", "1", "2", "4"):
+                    p = subprocess.run([*CHUNKED, mode], input=page, capture_output=True,
                                        env=dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path))
                     if p.returncode != 77 and p.stdout != out:
                         failed += 1
