@@ -3,6 +3,7 @@
 reach for instead) on inputs it builds itself, and prints a table of ratios
 to cat and MB/s.  Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--quick]"""
 import argparse
+import html.entities
 import os
 import random
 import statistics
@@ -75,6 +76,26 @@ def build_dense(path, size):
             f.write(block)
 
 
+def build_dense_utf8(path, size):
+    """Like build_dense, with names from all over HTML's list and numeric
+    references in decimal and hex, for UTF-8 mode."""
+    rng = random.Random(3)
+    names = sorted(n for n in html.entities.html5 if n.endswith(";"))
+    refs = [f"&{n}" for n in rng.sample(names, 400)] + [f"&{n};" for n in NAMES]
+    for _ in range(200):
+        c = rng.choice([rng.randint(32, 0x7ff), rng.randint(0x800, 0xffff), rng.randint(0x10000, 0x10ffff)])
+        refs.append(f"&#{c};" if rng.random() < 0.5 else f"&#x{c:X};")
+    words = []
+    for _ in range(50000):
+        w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
+        r = rng.choice(refs)
+        words.append(w + r if rng.random() < 0.8 else r + w)
+    block = (" ".join(words) + "\n").encode()
+    with open(path, "wb") as f:
+        for _ in range(size // len(block) + 1):
+            f.write(block)
+
+
 def ensure(path, builder, size):
     if not os.path.exists(path) or os.path.getsize(path) < size:
         print(f"building {path}", file=sys.stderr)
@@ -117,24 +138,31 @@ def main():
     out = os.path.join(args.dir, "out")
     real = ensure(os.path.join(args.dir, "real.html"), build_real, args.size)
     dense = ensure(os.path.join(args.dir, "dense.html"), build_dense, args.size)
+    dense_utf8 = ensure(os.path.join(args.dir, "dense-utf8.html"), build_dense_utf8, args.size)
     small = os.path.join(args.dir, "small.html")
     with open(real, "rb") as f, open(small, "wb") as s:
         s.write(f.read(2048))
 
     rows = []
 
-    def add(target, name, seconds, cat_seconds, size, limit=None):
+    def add(target, name, seconds, cat_seconds, size, limit=None, ansi_seconds=None, ansi_limit=None):
         ratio = seconds / cat_seconds
         mbps = size / seconds / MB if size else None
         verdict = "" if limit is None else ("met" if ratio <= limit else "NOT MET")
         rows.append((target, name, f"{seconds * 1000:.1f} ms", f"{ratio:.2f}",
                      f"{mbps:.0f}" if mbps else "", f"<= {limit}" if limit else "", verdict))
+        if ansi_seconds is not None:
+            # UTF-8 mode against ANSI mode, in the x cat column.
+            ratio = seconds / ansi_seconds
+            rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", f"<= {ansi_limit}",
+                         "met" if ratio <= ansi_limit else "NOT MET"))
 
     real_size, dense_size = os.path.getsize(real), os.path.getsize(dense)
     py = ("import re,sys,html;d=sys.stdin.buffer.read().decode('latin-1');"
           "sys.stdout.buffer.write(html.unescape(re.sub('<[^>]*>','',d)).encode('latin-1','replace'))")
     cmds = {
         "cat": ["cat"], "fenwrack": [tool], "fenwrack /ascii": [tool, "/ascii"],
+        "fenwrack /utf8": [tool, "/utf8"],
         "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
         "recode html..latin1": ["recode", "-f", "html..latin1"],
         "python re + html.unescape": [sys.executable, "-c", py],
@@ -143,13 +171,21 @@ def main():
     t = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
     for name in cmds:
         if name != "cat":
+            utf8 = name == "fenwrack /utf8"
             add("1 real HTML", name, t[name], t["cat"], real_size,
-                1.3 if name.startswith("fenwrack") else None)
+                1.3 if name.startswith("fenwrack") else None,
+                t["fenwrack"] if utf8 else None, 1.1)
 
-    t = interleaved({k: (lambda v=cmds[k]: time_once(v, dense, out))
-                     for k in ("cat", "fenwrack", "fenwrack /ascii")}, args.runs)
+    dense_utf8_size = os.path.getsize(dense_utf8)
+    timed = {k: (lambda v=cmds[k]: time_once(v, dense, out))
+             for k in ("cat", "fenwrack", "fenwrack /ascii")}
+    timed["cat utf8"] = lambda: time_once(["cat"], dense_utf8, out)
+    timed["fenwrack /utf8"] = lambda: time_once(cmds["fenwrack /utf8"], dense_utf8, out)
+    t = interleaved(timed, args.runs)
     for name in ("fenwrack", "fenwrack /ascii"):
         add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.5)
+    add("2 entity-dense, UTF-8", "fenwrack /utf8", t["fenwrack /utf8"], t["cat utf8"],
+        dense_utf8_size, None, t["fenwrack"], 1.3)
 
     def many(argv):
         line = f"for i in $(seq 200); do {' '.join(argv)} < {small} > {out}; done"
@@ -170,7 +206,8 @@ def main():
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
-          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, files on {args.dir}")
+          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, "
+          f"entity-dense for UTF-8 {dense_utf8_size / MB:.0f} MB, files on {args.dir}")
 
 
 if __name__ == "__main__":

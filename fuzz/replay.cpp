@@ -1,12 +1,18 @@
-// Runs the fuzz target without libFuzzer, where there is none (a build for
-// another CPU, under its emulator): each input as it is, then with every
-// choice of mode, read sizes and chunk path in its first byte, then with
-// random edits.  fuzz_replay EDITED_COPIES DIRECTORY
+// Runs the fuzz target once on every file in the given folders, without
+// libFuzzer, so that any compiler builds it and the normal test run replays
+// the kept corpus: what the fuzzer once found stays fixed.  The target
+// aborts on a finding; the last name printed is the input that did it.
+//
+// With --edits N, each input also runs with every choice of mode, read sizes
+// and chunk path in its first byte, and in N copies with random edits: a
+// small fuzzing run where there is no libFuzzer (a build for another CPU,
+// under its emulator).  fuzz_replay [--edits N] FOLDER...
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
-// Bits 0 to 4 of the first byte: the mode, the read sizes and the chunk path.
-constexpr unsigned header_choices = 32;
+// Bits 0 to 5 of the first byte: the mode, the read sizes and the chunk path.
+constexpr unsigned header_choices = 64;
 constexpr std::size_t header_size = 3;
 constexpr int most_edits = 8;
 
@@ -50,33 +56,47 @@ std::string edited(std::string input, std::mt19937 &rng)
     return input;
 }
 
+void run_variations(std::string input, long copies, std::mt19937 &rng)
+{
+    if (input.size() < header_size)
+        return;
+    for (unsigned choice = 0; choice < header_choices; ++choice) {
+        input[0] = static_cast<char>((static_cast<unsigned char>(input[0]) & ~(header_choices - 1)) | choice);
+        run(input);
+    }
+    for (long c = 0; c < copies; ++c)
+        run(edited(input, rng));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fputs("usage: fuzz_replay EDITED_COPIES DIRECTORY\n", stderr);
-        return 2;
+    long copies = -1;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--edits") == 0) {
+        copies = std::atol(argv[2]);
+        first = 3;
     }
-    long copies = std::atol(argv[1]);
-    std::vector<std::filesystem::path> files;
-    for (const auto &entry : std::filesystem::directory_iterator(argv[2]))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
+    std::vector<std::filesystem::path> inputs;
+    for (int i = first; i < argc; ++i)
+        for (const auto &entry : std::filesystem::directory_iterator(argv[i]))
+            if (entry.is_regular_file())
+                inputs.push_back(entry.path());
+    std::sort(inputs.begin(), inputs.end());
     std::mt19937 rng(11);
-    for (const auto &file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::string input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (input.size() < header_size)
-            continue;
-        for (unsigned choice = 0; choice < header_choices; ++choice) {
-            input[0] = static_cast<char>((static_cast<unsigned char>(input[0]) & ~(header_choices - 1)) | choice);
-            run(input);
-        }
-        for (long c = 0; c < copies; ++c)
-            run(edited(input, rng));
+    for (const auto &input : inputs) {
+        std::fprintf(stderr, "%s\n", input.c_str());
+        std::ifstream file(input, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        run(bytes);
+        if (copies >= 0)
+            run_variations(bytes, copies, rng);
     }
-    std::printf("%zu inputs, each in %u header choices and %ld edited copies: no finding\n",
-                files.size(), header_choices, copies);
-    return files.empty() ? 1 : 0;
+    if (copies >= 0)
+        std::printf("%zu inputs replayed, each also in %u header choices and %ld edited copies\n",
+                    inputs.size(), header_choices, copies);
+    else
+        std::printf("%zu inputs replayed\n", inputs.size());
+    return inputs.empty() ? 1 : 0;
 }

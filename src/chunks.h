@@ -282,7 +282,9 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
 #ifdef FENWRACK_CHUNKS_SHUFFLE
             // Counting bits is cheap only where AVX2 (POPCNT) or NEON is.
             std::uint64_t dropped = runs_from(opens, closes, carry_in);
-            if (convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
+            // One byte per reference only: it takes the place of the '&'.
+            if (ansi_mode != mode_utf8 &&
+                convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
                 in_tag = ((dropped & ~closes) >> 63) != 0;
                 continue;
             }
@@ -319,7 +321,7 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
                 if (hit == limit)
                     return p + a;
                 if (*hit == ';') {
-                    *o++ = entity_byte_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode);
+                    o += write_entity_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode, o);
                 } else {
                     std::size_t len = static_cast<std::size_t>(hit + 1 - (p + a));
                     __builtin_memcpy(o, p + a, len);
@@ -330,7 +332,7 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             }
             unsigned t = static_cast<unsigned>(__builtin_ctzll(stop));
             if (p[t] == ';') {
-                *o++ = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+                o += write_entity_padded(p + a + 1, t - a, ansi_mode, o);
             } else {
                 // Not a reference: '&' and the text up to the space or LF go
                 // out as they came.

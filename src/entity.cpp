@@ -213,6 +213,18 @@ int copy_overlong_text(std::size_t len)
     return end_of_input;
 }
 
+// The bytes for the reference in entity_name: all but the last are written
+// here, and the last is returned for the caller to write.
+int reference_bytes(std::size_t len, int ansi_mode)
+{
+    if (ansi_mode != mode_utf8)
+        return entity_byte_padded(entity_name, len, ansi_mode);
+    unsigned char bytes[most_reference_bytes];
+    std::size_t count = entity_utf8_padded(entity_name, len, bytes);
+    out_bytes(bytes, count - 1);
+    return bytes[count - 1];
+}
+
 } // namespace
 
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode)
@@ -270,7 +282,7 @@ int read_entity(int ansi_mode)
     entity_name[len] = '\0';
     unsigned char terminator = entity_name[len - 1];
     if (terminator == ';')
-        return entity_byte_padded(entity_name, len, ansi_mode);
+        return reference_bytes(len, ansi_mode);
     out_byte('&');
     out_bytes(entity_name, len - 1);
     return terminator;

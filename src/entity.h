@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "fenwrack.h"
+
 // One listed character reference: both forms with their ';', and the byte
 // written for it in ANSI mode (ISO 8859-1) and in ASCII mode (code page 437
 // or a plain look-alike).
@@ -18,6 +20,20 @@ extern const entity_row entity_table[entity_row_count];
 
 // The byte written for a ';'-terminated reference that no row lists.
 constexpr unsigned char unlisted_entity_byte = '~';
+
+// In UTF-8 mode a reference can give more bytes than its own text ('&'
+// included): &nGt; is 5 bytes and gives 6.  No text of fewer than
+// shortest_growing_reference bytes grows, and none grows by more than
+// most_reference_growth, so n input bytes give at most most_output_for(n).
+constexpr std::size_t shortest_growing_reference = 5;
+constexpr std::size_t most_reference_growth = 1;
+constexpr std::size_t most_output_for(std::size_t input_bytes)
+{
+    return input_bytes + input_bytes / shortest_growing_reference * most_reference_growth;
+}
+
+// The most bytes one reference gives in UTF-8 mode: two code points.
+constexpr std::size_t most_reference_bytes = 8;
 
 // The text after '&': up to entity_capacity bytes, then the byte that ended
 // the collection (';', space or LF), then a NUL.
@@ -38,5 +54,22 @@ int read_entity(int ansi_mode);
 // entity_padding in all; what they hold does not matter.
 constexpr std::size_t entity_padding = 8;
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode);
+
+// UTF-8 mode: writes the UTF-8 bytes for the reference text (';' included)
+// to out, which must have room for most_reference_bytes, and returns how
+// many there are (1 to 6; the one byte '~' for an unlisted reference).  The
+// padded form reads as entity_byte_padded does.
+std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out);
+std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out);
+
+// The bytes for the reference text in any mode, written to out as above.
+inline std::size_t write_entity_padded(const unsigned char *text, std::size_t len, int ansi_mode,
+                                       unsigned char *out)
+{
+    if (ansi_mode == mode_utf8)
+        return entity_utf8_padded(text, len, out);
+    *out = entity_byte_padded(text, len, ansi_mode);
+    return 1;
+}
 
 #endif

@@ -10,6 +10,7 @@
 #include "fenwrack.h"
 #include "scan.h"
 #include "stream.h"
+#include "version.h"
 
 // Every ARM64 CPU has NEON; big-endian ones keep the byte searches.
 #if (defined(__aarch64__) || defined(_M_ARM64)) && !defined(__ARM_BIG_ENDIAN) && !defined(FENWRACK_PORTABLE)
@@ -44,13 +45,32 @@ bool cpu_has_avx2()
 #endif
 
 constexpr int help_status = 1;
+constexpr int gnu_option_status = 0;
 
 constexpr char help_text[] =
     "\n"
-    "FENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n"
+    "FENWRACK v" FENWRACK_VERSION " \xfe By the FENWRACK project, see its README.md\n"
     "\n"
-    "Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\n"
+    "Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
     "If neither /ansi or /ascii is specified, /ansi is assumed\n";
+
+constexpr char version_text[] =
+    "fenwrack " FENWRACK_VERSION "\n"
+    FENWRACK_COPYRIGHT "; " FENWRACK_LICENCE "\n";
+
+// --help and --version as Unix users expect them, with exit status 0.
+void answer_gnu_option(const char *arg)
+{
+    const char *text = nullptr;
+    if (std::strcmp(arg, "--help") == 0)
+        text = help_text;
+    else if (std::strcmp(arg, "--version") == 0)
+        text = version_text;
+    if (text == nullptr)
+        return;
+    std::fputs(text, stdout);
+    std::exit(gnu_option_status);
+}
 
 // Only the letters a to z are compared without regard to case.
 bool equals_ignoring_letter_case(const char *arg, const char *word)
@@ -74,9 +94,9 @@ bool convert_some(int ansi_mode, bool &in_tag)
 {
     const unsigned char *p = in_cursor;
     const unsigned char *const end = in_limit;
-    // Text never grows: each input byte gives at most one output byte, and
+    // Text grows only a little, in UTF-8 mode (most_output_for), and
     // whole-vector stores reach at most one chunk further.
-    if (out_room() < static_cast<std::size_t>(end - p) + stream_slack)
+    if (out_room() < most_output_for(static_cast<std::size_t>(end - p)) + stream_slack)
         out_flush();
     unsigned char *o = out_cursor;
     bool at_reference = false;
@@ -122,16 +142,19 @@ void convert(int ansi_mode)
 
 int parse_options(int argc, char **argv, int *ansi_mode)
 {
-    *ansi_mode = 1;
+    *ansi_mode = mode_ansi;
     if (argc <= 1)
         return *ansi_mode;
     const char *arg = argv[1];
+    answer_gnu_option(arg);
     if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
         std::fputs(help_text, stdout);
         std::exit(help_status);
     }
     if (equals_ignoring_letter_case(arg, "/ascii") || equals_ignoring_letter_case(arg, "-ascii"))
-        *ansi_mode = 0;
+        *ansi_mode = mode_ascii;
+    else if (equals_ignoring_letter_case(arg, "/utf8") || equals_ignoring_letter_case(arg, "-utf8"))
+        *ansi_mode = mode_utf8;
     return *ansi_mode;
 }
 
@@ -191,7 +214,7 @@ void filter_markup(int ansi_mode)
 #ifndef FENWRACK_NO_MAIN
 int main(int argc, char **argv)
 {
-    int ansi_mode = 1;
+    int ansi_mode = mode_ansi;
     parse_options(argc, argv, &ansi_mode);
     stream_open(standard_stream_ends());
     filter_markup(ansi_mode);

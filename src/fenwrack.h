@@ -1,8 +1,15 @@
 #ifndef FENWRACK_FENWRACK_H
 #define FENWRACK_FENWRACK_H
 
-// Sets *ansi_mode from the first argument (1 for ANSI, 0 for ASCII) and
-// returns it; writes the help text and exits with status 1 for "/?" or "-?".
+// The output modes, as the values of ansi_mode: code page 437 bytes or
+// look-alikes, ISO 8859-1 bytes, or UTF-8 for every HTML reference.
+constexpr int mode_ascii = 0;
+constexpr int mode_ansi = 1;
+constexpr int mode_utf8 = 2;
+
+// Sets *ansi_mode from the first argument (mode_ansi unless it selects ASCII
+// or UTF-8 mode) and returns it; writes the help text and exits with status
+// 1 for "/?" or "-?".
 int parse_options(int argc, char **argv, int *ansi_mode);
 
 // Converts the stream opened with stream_open to its end of input and

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -50,6 +51,18 @@ long system_write(const unsigned char *buf, std::size_t len)
 {
     return _write(1, buf, static_cast<unsigned>(len < max_transfer ? len : max_transfer));
 }
+
+// The C runtime's _read and _write never give EAGAIN: the standard handles
+// they use block until they are ready, so there is nothing to wait for.
+bool waited_for_input()
+{
+    return false;
+}
+
+bool waited_for_room()
+{
+    return false;
+}
 #else
 long system_read(unsigned char *buf, std::size_t cap)
 {
@@ -60,15 +73,40 @@ long system_write(const unsigned char *buf, std::size_t len)
 {
     return static_cast<long>(write(1, buf, len));
 }
+
+// A descriptor that another process left in non-blocking mode gives EAGAIN
+// when it has nothing to read or no room to write.  Its flags are shared
+// with that process, so they stay as they are: poll() waits, without using
+// the CPU, until it is ready, and the call is tried again.
+bool waited_until_ready(int fd, short events)
+{
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd ready = {fd, events, 0};
+    while (poll(&ready, 1, -1) < 0)
+        if (errno != EINTR)
+            return false;
+    return true;
+}
+
+bool waited_for_input()
+{
+    return waited_until_ready(0, POLLIN);
+}
+
+bool waited_for_room()
+{
+    return waited_until_ready(1, POLLOUT);
+}
 #endif
 
-// A read or write interrupted by a signal is tried again, and a short write
-// is completed; neither is a failure.
+// A read or write interrupted by a signal, or one that would have to wait,
+// is tried again, and a short write is completed; none is a failure.
 long read_fd0(void *, unsigned char *buf, std::size_t cap)
 {
     for (;;) {
         long got = system_read(buf, cap);
-        if (got >= 0 || errno != EINTR)
+        if (got >= 0 || (errno != EINTR && !waited_for_input()))
             return got;
     }
 }
@@ -78,7 +116,7 @@ int write_fd1(void *, const unsigned char *buf, std::size_t len)
     while (len > 0) {
         long put = system_write(buf, len);
         if (put < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || waited_for_room())
                 continue;
             return -1;
         }

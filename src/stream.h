@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "entity.h"
+
 constexpr int end_of_input = -1;
 constexpr std::size_t stream_block_size = 256 * 1024;
 // Readable bytes past the end of the input block, so that a whole-vector
@@ -46,9 +48,10 @@ inline bool in_fill()
 // Writes out all pending output.
 void out_flush();
 
-// The output block holds a whole input block and more, so that the text made
-// from one input block fits without a flush.
-constexpr std::size_t out_block_size = stream_block_size + 1024;
+// The output block holds the most text one input block can give, and more,
+// so that it fits without a flush.
+constexpr std::size_t out_block_size = most_output_for(stream_block_size) + 1024;
+static_assert(out_block_size >= most_output_for(stream_block_size) + stream_slack + most_reference_bytes);
 
 extern unsigned char *out_cursor;
 extern unsigned char *const out_limit;

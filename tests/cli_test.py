@@ -11,8 +11,11 @@ TOOL = None
 TOOL_PATH = None
 
 HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
-        b"Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\n"
+        b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\n")
+
+VERSION = (b"fenwrack 2.01\n"
+           b"Copyright 2026 The FENWRACK project contributors; released under the MIT licence\n")
 
 CAFE = b"<p>Caf&eacute; &amp; more</p>"
 A = [b"a" * n for n in range(0, 700)]
@@ -34,6 +37,18 @@ CASES = [
     *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
       ["/ascii2", "ascii", "/asc", "--ascii", "/ascii ", "/?x", "?", "/h", "-help", "/HELP",
        "/ANSI", "-ansi", "", "page.htm", "/\xe1scii", "/ASC\u0130I"]],
+
+    # --help and --version: exactly, as the first argument only, status 0.
+    (["--help"], CAFE, HELP, 0),
+    (["--version"], CAFE, VERSION, 0),
+    (["--help", "/ascii"], CAFE, HELP, 0),
+    (["--version", "/?"], CAFE, VERSION, 0),
+    (["/?", "--version"], CAFE, HELP, 1),
+    (["/ascii", "--help"], CAFE, b"Caf\x82 & more", 0),
+    (["/ansi", "--version"], CAFE, b"Caf\xe9 & more", 0),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
+      ["--HELP", "--Version", "--help=1", "--helpx", "--versions", "--h", "--v", "-version",
+       "--version ", "/help", "/version"]],
 
     # Tags.
     ([], b"", b"", 0),
@@ -88,6 +103,54 @@ CASES = [
     ([], b"&" + A[600] + b"<b> tail", b"&" + A[600] + b"<b> tail", 0),
     ([], b"&" + A[600] + b"&amp;<b>x", b"&" + A[600] + b"&amp;x", 0),
     ([], b"&" + A[300] + b"&lt;", b"&" + A[300] + b"&lt;", 0),
+
+    # UTF-8 mode: the option forms, and the near misses that stay ANSI.
+    *[([arg], CAFE, b"Caf\xc3\xa9 & more", 0) for arg in
+      ["/utf8", "-utf8", "/UTF8", "-Utf8", "/uTf8"]],
+    (["/utf8", "/ascii"], CAFE, b"Caf\xc3\xa9 & more", 0),
+    (["/ascii", "/utf8"], CAFE, b"Caf\x82 & more", 0),
+    (["/?", "/utf8"], CAFE, HELP, 1),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
+      ["/utf-8", "--utf8", "utf8", "/utf", "/utf88", "/utf8 ", "/UTF-8", "/unicode"]],
+
+    # UTF-8 mode: names, case-sensitive, two code points, growth.
+    (["/utf8"], b"&amp;&AMP;&lt;&LT;&quot;&QUOT;&Amp;&EACUTE;&Eacute;",
+     b"&&<<\"\"~~\xc3\x89", 0),
+    (["/utf8"], b"&nbsp;&copy;&rsquo;&mdash;&hellip;&euro;&Afr;&NewLine;&Tab;",
+     "\u00a0\u00a9\u2019\u2014\u2026\u20ac\U0001d504\n\t".encode(), 0),
+    (["/utf8"], b"&nGt;&nLt;&fjlig;&bne;&acE;&ThickSpace;",
+     "\u226b\u20d2\u226a\u20d2fj=\u20e5\u223e\u0333\u205f\u200a".encode(), 0),
+    (["/utf8"], b"&CounterClockwiseContourIntegral;&CounterClockwiseContourIntegral",
+     "\u2233&CounterClockwiseContourIntegral".encode(), 0),
+    (["/utf8"], b"&amp &eacute\n&nosuchname;&apos;", b"&amp &eacute\n~'", 0),
+
+    # UTF-8 mode: numeric references by HTML's rules.
+    (["/utf8"], b"&#65;&#x41;&#X41;&#x6a;&#x6A;&#39;&#x27;&#8212;&#x2014;&#233;&#xe9;&#xE9;",
+     "AAAjj''\u2014\u2014\u00e9\u00e9\u00e9".encode(), 0),
+    (["/utf8"], b"&#0065;&#x00041;&#0000000000000000000000000000000000000000008364;",
+     "AA\u20ac".encode(), 0),
+    (["/utf8"], b"&#0;&#x0;&#00;&#55295;&#xD800;&#xDBFF;&#xdc00;&#57343;&#xE000;",
+     "\ufffd\ufffd\ufffd\ud7ff\ufffd\ufffd\ufffd\ufffd\ue000".encode(), 0),
+    (["/utf8"], b"&#x10FFFF;&#1114111;&#x110000;&#1114112;&#xFFFFFFFF;&#x100000000;",
+     "\U0010ffff\U0010ffff\ufffd\ufffd\ufffd\ufffd".encode(), 0),
+    (["/utf8"], b"&#" + b"9" * 250 + b";&#x" + b"F" * 250 + b";&#x" + b"0" * 246 + b"10FFFF;",
+     "\ufffd\ufffd\U0010ffff".encode(), 0),
+    (["/utf8"], b"&#127;&#128;&#x80;&#129;&#x8D;&#x8F;&#x90;&#x9D;&#150;&#x9F;&#160;&#x9E;",
+     "\x7f\u20ac\u20ac\x81\x8d\x8f\x90\x9d\u2013\u0178\u00a0\u017e".encode(), 0),
+    (["/utf8"], b"&#;&#x;&#X;&#12a;&#-1;&#+1;&#x-1;&#xg;&#1 2;&# 1;&x41;&#x41 ;&#\x0065;",
+     b"~~~~~~~~&#1 2;&# 1;~&#x41 ;~", 0),
+
+    # UTF-8 mode: the collection rules, as in the other modes.
+    *[(["/utf8"], ref, out, 0) for ref, out in [
+        (b"& x", b"& x"), (b"&\nx", b"&\nx"), (b"&", b"&"), (b"&amp", b"&amp"), (b"&&", b"&&"),
+        (b"&a b;", b"&a b;"), (b"&a<b>c\n", b"&a<b>c\n"), (b"&amp\tx;", b"~"), (b"&&amp;", b"~"),
+        (b"&;", b"~"), (b"&amp\x00;", b"~"), (b"&\x00", b"&\x00"), (b"&lt;b&gt;", b"<b>"),
+        (b"a\xffb\xc3\xa9\x80", b"a\xffb\xc3\xa9\x80"),
+        (b"&#" + b"0" * 251 + b"65;x", b"Ax"),
+        (b"&#" + b"0" * 252 + b"65;x", b"&#" + b"0" * 252 + b"65;x"),
+        (b"&" + A[254] + b";x", b"~x"), (b"&" + A[255] + b";x", b"&" + A[255] + b";x"),
+        (b"&" + A[600] + b"&nGt;<b>x", b"&" + A[600] + b"&nGt;x"),
+    ]],
 ]
 
 

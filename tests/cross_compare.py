@@ -14,7 +14,7 @@ from checks import Checks, tool_command
 
 SKIPPED = 77
 # The arguments of every output mode.
-MODES = [[], ["/ascii"]]
+MODES = [[], ["/ascii"], ["/utf8"]]
 
 
 def run(command, data):

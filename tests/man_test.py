@@ -10,6 +10,8 @@ from checks import tool_command
 
 TOOL, PAGE = tool_command(sys.argv[1]), sys.argv[2]
 ROW = re.compile(r"^\.It Li &(\S+;) Ta Li &(#\d+;) Ta (\d+) Ta (\d+)$")
+# A row of the UTF-8 examples: the reference, then code points or a literal.
+UTF8_ROW = re.compile(r"^\.It Li (&\S+;) Ta (?:Li (\S)|((?:U\+[0-9A-F]+ ?)+))$")
 
 
 def convert(args, data):
@@ -39,6 +41,19 @@ def main():
             failed += 1
         else:
             passed += 1
+    page = open(PAGE).read().splitlines()
+    utf8_rows = [m.groups() for m in map(UTF8_ROW.match, page) if m]
+    for ref, literal, points in utf8_rows:
+        want = literal.encode() if literal else "".join(chr(int(p[2:], 16)) for p in points.split()).encode()
+        got = convert(["/utf8"], ref.encode())
+        if got != want:
+            print(f"FAIL UTF-8 example {ref}: the page says {want!r}, the tool gives {got!r}")
+            failed += 1
+        else:
+            passed += 1
+    if len(utf8_rows) < 10:
+        print(f"FAIL the page shows {len(utf8_rows)} UTF-8 examples")
+        failed += 1
     if len(rows) != 100:
         print(f"FAIL the page lists {len(rows)} references, not 100")
         failed += 1

@@ -14,7 +14,7 @@
 #include "fenwrack.h"
 
 // Every output mode, as the ansi_mode values the conversion takes.
-inline const std::vector<int> every_mode = {0, 1};
+inline const std::vector<int> every_mode = {mode_ascii, mode_ansi, mode_utf8};
 
 // Every way of converting whole chunks that this build and CPU have.  Leaves
 // the last one selected; callers restore select_chunk_path(best_chunk_path()).
@@ -48,9 +48,12 @@ inline std::string plain_conversion(std::string_view in, int ansi_mode)
                 break;
             }
             std::string_view text = in.substr(i, end - i + 1);
-            if (in[end] == ';' && end - i <= entity_capacity)
-                out += static_cast<char>(entity_byte(
-                    reinterpret_cast<const unsigned char *>(text.data()), text.size(), ansi_mode));
+            auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+            if (in[end] == ';' && end - i <= entity_capacity && ansi_mode == mode_utf8) {
+                unsigned char utf8[most_reference_bytes];
+                out.append(reinterpret_cast<const char *>(utf8), entity_utf8(bytes, text.size(), utf8));
+            } else if (in[end] == ';' && end - i <= entity_capacity)
+                out += static_cast<char>(entity_byte(bytes, text.size(), ansi_mode));
             else
                 out += '&' + std::string(text);
             i = end + 1;

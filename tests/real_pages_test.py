@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Real pages through the tool in both modes, against a plain model of the
+"""Real pages through the tool in every mode, against a plain model of the
 rules and against the same conversion fed 1 byte at a time: nothing fails,
-nothing is lost, nothing is added."""
+nothing is lost, nothing is added; in UTF-8 mode a page that is valid UTF-8
+gives valid UTF-8."""
 import html.entities
 import os
 import re
@@ -35,6 +36,45 @@ def model_ansi(page):
     return TOKEN.sub(replace, page)
 
 
+NUMERIC = re.compile(rb"#(?:([0-9]+)|[xX]([0-9a-fA-F]+));")
+WINDOWS_1252_UNDEFINED = {0x81, 0x8D, 0x8F, 0x90, 0x9D}
+
+
+def utf8_reference(text):
+    """The bytes for a ';'-terminated reference in UTF-8 mode, from Python's
+    list of names and HTML's rule for numbers."""
+    m = NUMERIC.fullmatch(text)
+    if m is None:
+        name = text.decode("latin-1")
+        return html.entities.html5[name].encode() if name in html.entities.html5 else b"~"
+    code = int(m.group(1)) if m.group(1) else int(m.group(2), 16)
+    if code == 0 or 0xD800 <= code <= 0xDFFF or code > 0x10FFFF:
+        return "\ufffd".encode()
+    if 0x80 <= code <= 0x9F and code not in WINDOWS_1252_UNDEFINED:
+        return bytes([code]).decode("cp1252").encode()
+    return chr(code).encode()
+
+
+def model_utf8(page):
+    def replace(m):
+        token = m.group()
+        if token.startswith(b"<"):
+            return b""
+        text = token[1:]
+        if text.endswith(b";") and len(text) <= 255:
+            return utf8_reference(text)
+        return token
+    return TOKEN.sub(replace, page)
+
+
+def valid_utf8(data):
+    try:
+        data.decode("utf-8")
+        return True
+    except UnicodeDecodeError:
+        return False
+
+
 def main():
     TOOL, ARCHIVE, CHUNKED = tool_command(sys.argv[1]), sys.argv[2], tool_command(sys.argv[3])
     if not os.path.exists(ARCHIVE):
@@ -48,15 +88,21 @@ def main():
         for path in sorted(pages):
             page = open(path, "rb").read()
             outs = []
-            for args in ([], ["/ascii"]):
+            for args in ([], ["/ascii"], ["/utf8"]):
                 with open(path, "rb") as stdin:
                     p = subprocess.run([*TOOL, *args], stdin=stdin, capture_output=True)
                 outs.append(p.stdout)
                 if p.returncode != 0 or p.stderr:
                     failed += 1
                     print(f"FAIL {path} {args}: status {p.returncode}, {p.stderr!r}")
-            ansi, ascii_ = outs
-            for mode, out in (("ansi", ansi), ("ascii", ascii_)):
+            ansi, ascii_, utf8 = outs
+            if utf8 != model_utf8(page):
+                failed += 1
+                print(f"FAIL {path}: UTF-8 output is not the model's")
+            if valid_utf8(page) and not valid_utf8(utf8):
+                failed += 1
+                print(f"FAIL {path}: valid UTF-8 in, not valid UTF-8 out in UTF-8 mode")
+            for mode, out in (("ansi", ansi), ("ascii", ascii_), ("utf8", utf8)):
                 for chunks in (["1"], ["3", "61", "1"]):
                     p = subprocess.run([*CHUNKED, mode, *chunks], input=page, capture_output=True)
                     if p.stdout != out:

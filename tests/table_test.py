@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Every listed reference against independent sources: Python's list of HTML
-character names, and glibc's iconv for ISO 8859-1 and code page 437."""
+character names, and glibc's iconv for ISO 8859-1 and code page 437; in
+UTF-8 mode every name of Python's list (the tool's table is made from
+html5lib's), and every number up to 10FFFF and past it, decimal and hex,
+against a plain model of HTML's rule with Python's own Windows-1252."""
 import html.entities
 import subprocess
 import sys
@@ -24,6 +27,60 @@ def iconv(char, charset):
 def convert(args, data):
     p = subprocess.run([*TOOL, *args], input=data, capture_output=True, check=True)
     return p.stdout
+
+
+def utf8_model(code):
+    """HTML's rule for a numeric reference's value."""
+    if code == 0 or 0xD800 <= code <= 0xDFFF or code > 0x10FFFF:
+        return "\ufffd".encode()
+    if 0x80 <= code <= 0x9F:
+        try:
+            return bytes([code]).decode("cp1252").encode()
+        except UnicodeDecodeError:
+            pass
+    return chr(code).encode()
+
+
+def check_utf8_names():
+    """Each name, and the name with its letter case swapped where that is not
+    a name too, between NUL bytes, which no name gives."""
+    names = sorted(n for n in html.entities.html5 if n.endswith(";"))
+    swapped = [n.swapcase() for n in names if n.swapcase() not in html.entities.html5]
+    data = b"".join(b"&%s\0" % n.encode() for n in names + swapped)
+    got = convert(["/utf8"], data).split(b"\0")[:-1]
+    want = [html.entities.html5[n].encode() for n in names] + [b"~"] * len(swapped)
+    failed = 0
+    if len(got) != len(want):
+        print(f"FAIL UTF-8 names: {len(got)} outputs for {len(want)} names")
+        return 1, 0
+    for name, g, w in zip(names + swapped, got, want):
+        if g != w:
+            failed += 1
+            print(f"FAIL &{name} in UTF-8 mode gives {g!r}, the list says {w!r}")
+    if len(names) != 2125:
+        failed += 1
+        print(f"FAIL Python's list has {len(names)} names with ';', not 2125")
+    return failed, len(want) - failed
+
+
+def check_utf8_numbers():
+    """Every value from 0 to 110000 and a few beyond, in decimal, in hex with
+    either letter case and with leading zeros, a million references per run."""
+    codes = [*range(0x110001), 0x110010, 0x7FFFFFFF, 0xFFFFFFFF, 0x100000000, 10 ** 30]
+    forms = [lambda c: b"&#%d;" % c, lambda c: b"&#x%x;" % c, lambda c: b"&#X%X;" % c,
+             lambda c: b"&#000%d;" % c, lambda c: b"&#x00%X;" % c]
+    failed = passed = 0
+    for form in forms:
+        data = b"".join(form(c) for c in codes)
+        got = convert(["/utf8"], data)
+        want = b"".join(utf8_model(c) for c in codes)
+        if got == want:
+            passed += 1
+            continue
+        failed += 1
+        at = next((i for i in range(min(len(got), len(want))) if got[i] != want[i]), None)
+        print(f"FAIL numeric form {form(0x41)!r}: output differs from the model at byte {at}")
+    return failed, passed
 
 
 def main():
@@ -60,6 +117,10 @@ def main():
     if len(ansi) != 2 * len(CODES) or len(ascii_) != 2 * len(CODES):
         failed += 1
         print(f"FAIL output lengths {len(ansi)} and {len(ascii_)}")
+    for check in (check_utf8_names, check_utf8_numbers):
+        f, p = check()
+        failed += f
+        passed += p
     print(f"{passed} passed, {failed} failed")
     return 1 if failed else 0
 

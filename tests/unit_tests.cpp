@@ -21,6 +21,8 @@ std::string random_page(std::mt19937 &rng, std::size_t len)
         "<", ">", "&", ";", " ", "\n", "\r", "\t", "\0"s, "\xff", "\x80", "a", "Z", "#", "1",
         "&amp;", "&eacute;", "&#233;", "&#160;", "&nbsp", "&lt;b&gt;", "<b>", "</p>", "&AMP;",
         "<!-- a > b -->", "&a\0b;"s, std::string(300, 'q'), "&" + std::string(254, 'x'),
+        "&nGt;", "&fjlig;", "&#x1F600;", "&#150;", "&#0;", "&#x110000;", "&CounterClockwiseContourIntegral;",
+        "&Afr;", "&#" + std::string(251, '0') + "65;", "\xc3\xa9",
     };
     std::string page;
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
@@ -97,6 +99,51 @@ TEST(Conversion, ReferenceSplitAtEveryPoint)
         std::vector<std::size_t> chunks = {cut == 0 ? page.size() : cut, page.size()};
         EXPECT_EQ(convert_in_chunks(page, 1, chunks), "x\xe9y\xe9&a b;&amp") << "cut " << cut;
         EXPECT_EQ(convert_in_chunks(page, 0, chunks), "x\x82y\x82&a b;&amp") << "cut " << cut;
+        EXPECT_EQ(convert_in_chunks(page, mode_utf8, chunks), "x\xc3\xa9y\xc3\xa9&a b;&amp") << "cut " << cut;
+    }
+}
+
+// Every reference here gives one byte more than its text, the most text can
+// grow, over several input blocks and on every path.
+TEST_F(ChunkPaths, GrowingReferencesFillTheOutputBlock)
+{
+    std::string page;
+    while (page.size() < 3 * stream_block_size)
+        page += "&nGt;";
+    std::string expected;
+    for (std::size_t i = 0; i < page.size() / 5; ++i)
+        expected += "\u226b\u20d2";
+    for (int path : available()) {
+        select_chunk_path(path);
+        for (const auto &chunks : std::vector<std::vector<std::size_t>>{{}, {4093}, {stream_block_size - 1}})
+            EXPECT_EQ(first_difference(convert_in_chunks(page, mode_utf8, chunks), expected), std::string::npos)
+                << "path " << path;
+    }
+    EXPECT_LE(expected.size(), most_output_for(page.size()));
+}
+
+// The lookup reads past the text only as far as it may, and the bytes there
+// change nothing.
+TEST(EntityUtf8, PaddedLookupIgnoresTheBytesAfterTheText)
+{
+    const std::vector<std::string> texts = {
+        "amp;", "lt;", "nGt;", "eacute;", "NewLine;", "ThickSpace;", "#x1F600;", "#150;",
+        "CounterClockwiseContourIntegral;", "ClockwiseContourIntegral;", "am;", "AMP;", "amp;;",
+        "#65;", "#x;", ";", "DownLeftRightVector;", "nosuchname;",
+    };
+    for (const std::string &text : texts) {
+        unsigned char plain[most_reference_bytes];
+        std::size_t plain_len =
+            entity_utf8(reinterpret_cast<const unsigned char *>(text.data()), text.size(), plain);
+        for (char fill : {'\0', ';', 'a', '\xff'}) {
+            std::string padded = text + std::string(40, fill);
+            unsigned char got[most_reference_bytes];
+            std::size_t got_len =
+                entity_utf8_padded(reinterpret_cast<const unsigned char *>(padded.data()), text.size(), got);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(got), got_len),
+                      std::string(reinterpret_cast<char *>(plain), plain_len))
+                << text << " followed by " << int(fill);
+        }
     }
 }
 

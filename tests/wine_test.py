@@ -3,6 +3,8 @@
 mode, help, exit statuses and a write error.  Usage: wine_test.py EXE NATIVE
 (NATIVE is the tool built for this machine, for comparing larger pages)."""
 import os
+import re
+import struct
 import subprocess
 import sys
 
@@ -12,8 +14,11 @@ EXE, NATIVE = sys.argv[1], sys.argv[2]
 ENV = dict(os.environ, WINEDEBUG="-all")
 
 HELP = (b"\r\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\r\n\r\n"
-        b"Syntax: FENWRACK [{/ANSI | /ASCII}] < infile.htm > outfile.txt\r\n"
+        b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\r\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\r\n")
+
+VERSION = (b"fenwrack 2.01\r\n"
+           b"Copyright 2026 The FENWRACK project contributors; released under the MIT licence\r\n")
 
 CRLF_PAGE = b"<p>Caf&eacute; &amp; more</p>\r\n<p>AT&T\r\nnext</p>\r\n&nbsp;\r\n"
 CASES = [
@@ -25,8 +30,14 @@ CASES = [
     ([], b"before\x1a<b>after", b"before", 0),
     ([], b"&eacute\x1a;", b"&eacute", 0),
     (["/?"], CRLF_PAGE, HELP, 1),
+    (["--help"], CRLF_PAGE, HELP, 0),
+    (["--version", "/ascii"], CRLF_PAGE, VERSION, 0),
+    (["/ascii", "--help"], b"&eacute;", b"\x82", 0),
+    (["--HELP"], b"&eacute;", b"\xe9", 0),
     (["-?"], CRLF_PAGE, HELP, 1),
     (["/ASCII", "/?"], b"&eacute;", b"\x82", 0),
+    (["/utf8"], CRLF_PAGE, b"Caf\xc3\xa9 & more\r\nAT&T\r\nnext\r\n\xc2\xa0\r\n", 0),
+    (["-UTF8"], b"&NewLine;&rsquo;&#x1F600;&nGt;\x1a&amp;", "\r\n\u2019\U0001f600\u226b\u20d2".encode(), 0),
 ]
 
 
@@ -35,9 +46,35 @@ def wine(args, data, stdout=subprocess.PIPE):
                           env=ENV, timeout=120)
 
 
+def header_checks(check):
+    """The file itself: the PE header's security flags, no time stamp, no
+    symbol table, and the version resource."""
+    data = open(EXE, "rb").read()
+    pe = struct.unpack_from("<I", data, 0x3c)[0]
+    _, _, stamp, symbols, nsymbols = struct.unpack_from("<HHIII", data, pe + 4)
+    dll_characteristics = struct.unpack_from("<H", data, pe + 24 + 70)[0]
+    high_entropy_va, dynamic_base, nx_compat = 0x20, 0x40, 0x100
+    wanted = high_entropy_va | dynamic_base | nx_compat
+    check("HIGH_ENTROPY_VA, DYNAMIC_BASE, NX_COMPAT", dll_characteristics & wanted, wanted)
+    check("no PE time stamp", stamp, 0)
+    check("stripped", (symbols, nsymbols), (0, 0))
+
+    fixed = data.find(struct.pack("<I", 0xFEEF04BD))
+    check("VERSIONINFO FILEVERSION 2.1.0.0", struct.unpack_from("<II", data, fixed + 8) if fixed >= 0 else None,
+          (2 << 16 | 1, 0))
+    for key, value in [("ProductName", "FENWRACK"), ("FileVersion", "2.01"), ("ProductVersion", "2.01"),
+                       ("OriginalFilename", "fenwrack.exe"),
+                       ("LegalCopyright", "Copyright 2026 The FENWRACK project contributors; "
+                                          "released under the MIT licence")]:
+        pattern = (re.escape(key.encode("utf-16-le")) + b"\0\0(?:\0\0)?"
+                   + re.escape(value.encode("utf-16-le")) + b"\0\0")
+        check(f"VERSIONINFO {key}", re.search(pattern, data) is not None, True)
+
+
 def main():
     checks = Checks()
     check = checks.check
+    header_checks(check)
 
     # wine sets up its prefix on the first start; keep that out of the cases.
     subprocess.run(["wine", EXE, "/?"], capture_output=True, env=ENV, timeout=300)
