@@ -112,12 +112,23 @@ def time_once(argv, stdin_path, out_path):
 
 
 def interleaved(commands, runs):
-    """commands: name -> callable giving seconds.  Runs them in turn, runs times."""
+    """commands: name -> callable giving seconds.  Runs them in turn, runs
+    times.  Returns each one's median, and a function giving the lowest and
+    highest ratio of one command's time to another's in the same round
+    (to the first command's by default)."""
     times = {name: [] for name in commands}
     for _ in range(runs):
         for name, run in commands.items():
             times[name].append(run())
-    return {name: statistics.median(t) for name, t in times.items()}
+
+    def spread(name, base=next(iter(commands))):
+        ratios = [a / b for a, b in zip(times[name], times[base])]
+        return min(ratios), max(ratios)
+    return {name: statistics.median(t) for name, t in times.items()}, spread
+
+
+def time_pipeline(line):
+    return time_once(["bash", "-c", line], "/dev/null", "/dev/null")
 
 
 def peak_kib(argv, stdin_cmd):
@@ -145,69 +156,85 @@ def main():
 
     rows = []
 
-    def add(target, name, seconds, cat_seconds, size, limit=None, ansi_seconds=None, ansi_limit=None):
+    def add(target, name, seconds, cat_seconds, size, limit=None, spread=None):
         ratio = seconds / cat_seconds
         mbps = size / seconds / MB if size else None
         verdict = "" if limit is None else ("met" if ratio <= limit else "NOT MET")
         rows.append((target, name, f"{seconds * 1000:.1f} ms", f"{ratio:.2f}",
+                     f"{spread[0]:.2f}-{spread[1]:.2f}" if spread else "",
                      f"{mbps:.0f}" if mbps else "", f"<= {limit}" if limit else "", verdict))
-        if ansi_seconds is not None:
-            # UTF-8 mode against ANSI mode, in the x cat column.
-            ratio = seconds / ansi_seconds
-            rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", f"<= {ansi_limit}",
-                         "met" if ratio <= ansi_limit else "NOT MET"))
 
     real_size, dense_size = os.path.getsize(real), os.path.getsize(dense)
     py = ("import re,sys,html;d=sys.stdin.buffer.read().decode('latin-1');"
           "sys.stdout.buffer.write(html.unescape(re.sub('<[^>]*>','',d)).encode('latin-1','replace'))")
-    cmds = {
-        "cat": ["cat"], "fenwrack": [tool], "fenwrack /ascii": [tool, "/ascii"],
-        "fenwrack /utf8": [tool, "/utf8"],
-        "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
-        "recode html..latin1": ["recode", "-f", "html..latin1"],
-        "python re + html.unescape": [sys.executable, "-c", py],
-    }
+    modes = [[], ["/ascii"]]
+    help_text = subprocess.run([tool, "/?"], capture_output=True).stdout
+    if b"/UTF8" in help_text:
+        modes.append(["/utf8"])
+    tools = {" ".join(["fenwrack", *m]): [tool, *m] for m in modes}
+    cmds = {"cat": ["cat"], **tools,
+            "sed 's/<[^>]*>//g'": ["sed", "s/<[^>]*>//g"],
+            "recode html..latin1": ["recode", "-f", "html..latin1"],
+            "python re + html.unescape": [sys.executable, "-c", py]}
     cmds = {k: v for k, v in cmds.items() if subprocess.run(["which", v[0]], capture_output=True).returncode == 0}
-    t = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
+    def against_ansi(target, name, seconds, ansi_seconds, limit):
+        # UTF-8 mode against ANSI mode, in the x cat column.
+        ratio = seconds / ansi_seconds
+        rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", "", f"<= {limit}",
+                     "met" if ratio <= limit else "NOT MET"))
+
+    t, spread = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
     for name in cmds:
         if name != "cat":
-            utf8 = name == "fenwrack /utf8"
             add("1 real HTML", name, t[name], t["cat"], real_size,
-                1.3 if name.startswith("fenwrack") else None,
-                t["fenwrack"] if utf8 else None, 1.1)
+                1.0 if name in tools else None, spread(name) if name in tools else None)
+    if "fenwrack /utf8" in tools:
+        against_ansi("1 real HTML", "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], 1.1)
 
-    dense_utf8_size = os.path.getsize(dense_utf8)
-    timed = {k: (lambda v=cmds[k]: time_once(v, dense, out))
-             for k in ("cat", "fenwrack", "fenwrack /ascii")}
-    timed["cat utf8"] = lambda: time_once(["cat"], dense_utf8, out)
-    timed["fenwrack /utf8"] = lambda: time_once(cmds["fenwrack /utf8"], dense_utf8, out)
-    t = interleaved(timed, args.runs)
-    for name in ("fenwrack", "fenwrack /ascii"):
-        add("2 entity-dense", name, t[name], t["cat"], dense_size, 2.5)
-    add("2 entity-dense, UTF-8", "fenwrack /utf8", t["fenwrack /utf8"], t["cat utf8"],
-        dense_utf8_size, None, t["fenwrack"], 1.3)
+    # ANSI and ASCII mode on the dense text; UTF-8 mode on its own dense
+    # text, which has names and numbers from all of HTML's list.
+    dense_for = {name: dense_utf8 if name == "fenwrack /utf8" else dense for name in tools}
+    timed = {"cat": lambda: time_once(["cat"], dense, out)}
+    timed.update({name: (lambda v=v, f=dense_for[name]: time_once(v, f, out)) for name, v in tools.items()})
+    if "fenwrack /utf8" in tools:
+        timed["cat utf8"] = lambda: time_once(["cat"], dense_utf8, out)
+    t, spread = interleaved(timed, args.runs)
+    for name in tools:
+        cat = "cat utf8" if name == "fenwrack /utf8" else "cat"
+        add("2 entity-dense", name, t[name], t[cat], os.path.getsize(dense_for[name]), 2.0,
+            spread(name, cat))
+    if "fenwrack /utf8" in tools:
+        against_ansi("2 entity-dense", "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], 1.3)
+
+    pipes = {"cat": f"cat {real} | cat | cat > /dev/null"}
+    pipes.update({name: f"cat {real} | {' '.join(argv)} | cat > /dev/null" for name, argv in tools.items()})
+    t, spread = interleaved({k: (lambda line=line: time_pipeline(line)) for k, line in pipes.items()}, args.runs)
+    for name in tools:
+        add("3 real HTML, pipes", name, t[name], t["cat"], real_size, 1.05, spread(name))
 
     def many(argv):
         line = f"for i in $(seq 200); do {' '.join(argv)} < {small} > {out}; done"
-        return lambda: time_once(["bash", "-c", line], "/dev/null", "/dev/null")
-    t = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
-    add("3 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 1.0)
+        return lambda: time_pipeline(line)
+    t, spread = interleaved({"cat": many(["cat"]), "fenwrack": many([tool])}, args.runs)
+    add("4 200 runs, 2 KB page", "fenwrack", t["fenwrack"], t["cat"], None, 0.7, spread("fenwrack"))
 
     one_mb = peak_kib([tool], f"head -c 1000000 {real}")
     one_gb = peak_kib([tool], f"for i in $(seq 10); do cat {real}; done | head -c 1000000000")
     cat_mb = peak_kib(["cat"], f"head -c 1000000 {real}")
-    verdict = "met" if max(one_mb, one_gb) <= 4096 else "NOT MET"
-    rows.append(("4 peak memory", "fenwrack", f"{one_mb} KiB (1 MB), {one_gb} KiB (1 GB)",
-                 "", "", "<= 4096 KiB", verdict))
-    rows.append(("4 peak memory", "cat", f"{cat_mb} KiB (1 MB)", "", "", "", ""))
+    one_gb_file = peak_kib([tool, "<", real], "true")
+    verdict = "met" if max(one_mb, one_gb, one_gb_file) <= 2048 else "NOT MET"
+    rows.append(("5 peak memory", "fenwrack",
+                 f"{one_mb} KiB (1 MB pipe), {one_gb} KiB (1 GB pipe), {one_gb_file} KiB (file)",
+                 "", "", "", "<= 2048 KiB", verdict))
+    rows.append(("5 peak memory", "cat", f"{cat_mb} KiB (1 MB)", "", "", "", "", ""))
 
-    head = ("target", "command", "median", "x cat", "MB/s", "limit", "")
+    head = ("target", "command", "median", "x cat", "x cat, min-max", "MB/s", "limit", "")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
           f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, "
-          f"entity-dense for UTF-8 {dense_utf8_size / MB:.0f} MB, files on {args.dir}")
+          f"entity-dense for UTF-8 {os.path.getsize(dense_utf8) / MB:.0f} MB, files on {args.dir}")
 
 
 if __name__ == "__main__":

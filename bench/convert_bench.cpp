@@ -30,8 +30,9 @@ int main(int argc, char **argv)
         if (!select_chunk_path(std::atoi(path)))
             return 77;
     for (int i = 1; i < argc; ++i) {
-        benchmark::RegisterBenchmark(("ansi " + std::string(argv[i])).c_str(), convert_file, argv[i], 1);
-        benchmark::RegisterBenchmark(("ascii " + std::string(argv[i])).c_str(), convert_file, argv[i], 0);
+        benchmark::RegisterBenchmark(("ansi " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ansi);
+        benchmark::RegisterBenchmark(("ascii " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ascii);
+        benchmark::RegisterBenchmark(("utf8 " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_utf8);
     }
     benchmark::RunSpecifiedBenchmarks();
 }

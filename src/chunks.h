@@ -1,12 +1,15 @@
-// The whole-chunk conversion.  It is compiled once for SSE2, which every
-// x86-64 CPU has, and once for AVX2, in its own file; everything here has
-// internal linkage so that the two never mix.  On ARM64 it is compiled for
-// NEON, which every such CPU has, instead of SSE2.
+// The whole-chunk conversion.  The algorithm is written once, over a few
+// small primitives per instruction set (chunk_mask, copy_chunk, copy_kept),
+// side by side below.  It is compiled once for SSE2, which every x86-64 CPU
+// has, and once for AVX2, in its own file; everything here has internal
+// linkage so that the two never mix.  On ARM64 it is compiled for NEON,
+// which every such CPU has, instead of SSE2.
 #ifndef FENWRACK_CHUNKS_H
 #define FENWRACK_CHUNKS_H
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #if defined(FENWRACK_CHUNKS_AVX2)
 #include <immintrin.h>
@@ -16,26 +19,65 @@
 #include <emmintrin.h>
 #endif
 
-// Byte shuffles and a bit count of a few instructions: kept bytes are
-// compacted 8 at a time and the references of a chunk found all at once.
-#if defined(FENWRACK_CHUNKS_AVX2) || defined(FENWRACK_CHUNKS_NEON)
-#define FENWRACK_CHUNKS_SHUFFLE 1
-#endif
-
 #include "entity.h"
 #include "stream.h"
 
 namespace {
 
-constexpr long chunk_width = 64;
-static_assert(stream_slack >= entity_padding, "a reference at the end of a chunk is looked up in place");
+constexpr unsigned chunk_width = 64;
+static_assert(stream_slack >= entity_padding && stream_slack >= entity_utf8_padding,
+              "a reference at the end of a chunk is looked up in place");
+static_assert(stream_slack >= chunk_width, "whole chunks are loaded and stored near a block's end");
+static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
+
+// The bits of positions after bit e, from bit e on, and below bit n (n may
+// be 64).
+std::uint64_t bits_after(unsigned e)
+{
+    return ~((std::uint64_t{2} << e) - 1);
+}
+
+std::uint64_t bits_from(unsigned e)
+{
+    return ~((std::uint64_t{1} << e) - 1);
+}
+
+std::uint64_t bits_below(unsigned n)
+{
+    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+#if defined(FENWRACK_CHUNKS_AVX2) || defined(FENWRACK_CHUNKS_NEON)
+// Byte-shuffle compaction: for each 8-bit keep mask, the shuffle that moves
+// the kept bytes of 8 to the front, in order.
+struct compaction_table {
+    std::uint64_t shuffle[256];
+};
+
+constexpr compaction_table build_compaction_table()
+{
+    compaction_table table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t shuffle = 0;
+        unsigned out = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (mask & (1u << i))
+                shuffle |= std::uint64_t{i} << (8 * out++);
+        table.shuffle[mask] = shuffle;
+    }
+    return table;
+}
+
+constexpr compaction_table compaction = build_compaction_table();
+#endif
 
 #ifdef FENWRACK_CHUNKS_AVX2
+// Bit i is set when byte i of the 64 at p is byte.
 std::uint64_t chunk_mask(const unsigned char *p, char byte)
 {
     __m256i wanted = _mm256_set1_epi8(byte);
     std::uint64_t mask = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (unsigned i = 0; i < 2; ++i) {
         __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
         auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, wanted)));
         mask |= std::uint64_t{bits} << (32 * i);
@@ -45,9 +87,43 @@ std::uint64_t chunk_mask(const unsigned char *p, char byte)
 
 void copy_chunk(const unsigned char *from, unsigned char *to)
 {
-    for (int i = 0; i < 2; ++i)
+    for (unsigned i = 0; i < 2; ++i)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i),
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
+}
+
+// Writes to `to` the 64 bytes of a, with those whose bits are set in
+// take_b taken from b instead.  Bit expansion: each byte gets the byte of
+// take_b that holds its bit (a byte shuffle of the broadcast mask), and
+// tests its own bit in it.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
+{
+    const __m256i which_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    for (unsigned i = 0; i < 2; ++i) {
+        auto bits = static_cast<int>(static_cast<std::uint32_t>(take_b >> (32 * i)));
+        __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(bits), which_byte);
+        __m256i take = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+        __m256i from_a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 32 * i));
+        __m256i from_b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i), _mm256_blendv_epi8(from_a, from_b, take));
+    }
+}
+
+// Writes the bytes of chunk p whose bits are set in keep and returns the
+// new end of the output: 8 bytes at a time, each group shuffled and stored
+// whole, the cursor moved by the number kept, without a branch.
+unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
+{
+    for (unsigned group = 0; group < 8; ++group) {
+        unsigned bits = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
+        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
+        __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&compaction.shuffle[bits]));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
+        o += std::popcount(bits);
+    }
+    return o;
 }
 #elif defined(FENWRACK_CHUNKS_NEON)
 // vld4q_u8 deals the chunk out to four vectors, byte 4i + k to lane i of
@@ -71,105 +147,30 @@ std::uint64_t chunk_mask(const unsigned char *p, char byte)
 
 void copy_chunk(const unsigned char *from, unsigned char *to)
 {
-    for (int i = 0; i < 4; ++i)
+    for (unsigned i = 0; i < 4; ++i)
         vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
 }
-#else
-std::uint64_t chunk_mask(const unsigned char *p, char byte)
+
+// As merge_bytes for AVX2: the two bytes of take_b for each 16 bytes are
+// broadcast to 8 bytes each, and each byte tests its own bit.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
 {
-    __m128i wanted = _mm_set1_epi8(byte);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-        mask |= std::uint64_t{bits} << (16 * i);
-    }
-    return mask;
-}
-
-void copy_chunk(const unsigned char *from, unsigned char *to)
-{
-    for (int i = 0; i < 4; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
-}
-#endif
-
-// The bits of positions after bit e, and of positions from bit e on.
-std::uint64_t bits_after(unsigned e)
-{
-    return ~((std::uint64_t{2} << e) - 1);
-}
-
-std::uint64_t bits_from(unsigned e)
-{
-    return ~((std::uint64_t{1} << e) - 1);
-}
-
-// The runs that start at a bit of starts (or at bit 0, given a carry in) and
-// end at the next bit of stoppers, both ends included: a carry from each
-// start runs through the bits that are not stoppers.  Starts inside a run
-// join it.
-std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint64_t carry_in)
-{
-    std::uint64_t not_stoppers = ~stoppers;
-    return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
-}
-
-#ifdef FENWRACK_CHUNKS_SHUFFLE
-// For each 8-bit keep mask, the shuffle that moves the kept bytes of 8 to
-// the front, in order.
-struct compaction_table {
-    std::uint64_t shuffle[256];
-};
-
-constexpr compaction_table build_compaction_table()
-{
-    compaction_table table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t shuffle = 0;
-        unsigned out = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            if (mask & (1u << i))
-                shuffle |= std::uint64_t{i} << (8 * out++);
-        table.shuffle[mask] = shuffle;
-    }
-    return table;
-}
-
-constexpr compaction_table compaction = build_compaction_table();
-#endif
-
-#ifdef FENWRACK_CHUNKS_AVX2
-// Writes the bytes of chunk p whose bits are set in keep, 8 at a time,
-// without a branch.
-void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
-{
-    if (keep == ~std::uint64_t{0}) {
-        copy_chunk(p, o);
-        o += chunk_width;
-        return;
-    }
-    for (int group = 0; group < 8; ++group) {
-        unsigned bits = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
-        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
-        __m128i shuffle = _mm_cvtsi64_si128(static_cast<long long>(compaction.shuffle[bits]));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
-        o += __builtin_popcount(bits);
+    const uint8x16_t bit = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201));
+    for (unsigned i = 0; i < 4; ++i) {
+        auto low = static_cast<unsigned char>(take_b >> (16 * i));
+        auto high = static_cast<unsigned char>(take_b >> (16 * i + 8));
+        uint8x16_t take = vtstq_u8(vcombine_u8(vdup_n_u8(low), vdup_n_u8(high)), bit);
+        vst1q_u8(to + 16 * i, vbslq_u8(take, vld1q_u8(b + 16 * i), vld1q_u8(a + 16 * i)));
     }
 }
-#elif defined(FENWRACK_CHUNKS_NEON)
-// Writes the bytes of chunk p whose bits are set in keep: one table lookup
-// for each 16 bytes, stored as two 8-byte groups.
-void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
+
+// Writes the bytes of chunk p whose bits are set in keep and returns the new
+// end of the output: one table lookup for each 16 bytes, stored as two
+// 8-byte groups, the cursor moved by the number kept, without a branch.
+unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
-    if (keep == ~std::uint64_t{0}) {
-        copy_chunk(p, o);
-        o += chunk_width;
-        return;
-    }
     constexpr std::uint64_t second_group = 0x0808080808080808;
-    for (int group = 0; group < 8; group += 2) {
+    for (unsigned group = 0; group < 8; group += 2) {
         unsigned low = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
         unsigned high = static_cast<unsigned>(keep >> (8 * group + 8)) & 0xff;
         uint8x16_t shuffle = vcombine_u8(vcreate_u8(compaction.shuffle[low]),
@@ -180,67 +181,170 @@ void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
         vst1_u8(o, vget_high_u8(kept));
         o += std::popcount(high);
     }
+    return o;
 }
 #else
-// Writes the bytes of chunk p whose bits are set in keep, run by run.
-void copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *&o)
+std::uint64_t chunk_mask(const unsigned char *p, char byte)
+{
+    __m128i wanted = _mm_set1_epi8(byte);
+    std::uint64_t mask = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+        mask |= std::uint64_t{bits} << (16 * i);
+    }
+    return mask;
+}
+
+void copy_chunk(const unsigned char *from, unsigned char *to)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
+}
+
+// As merge_bytes for AVX2; without a byte shuffle, the two bytes of take_b
+// for each 16 bytes are spread by broadcasting each to 8 bytes.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
+{
+    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
+    for (unsigned i = 0; i < 4; ++i) {
+        auto low = static_cast<char>(take_b >> (16 * i));
+        auto high = static_cast<char>(take_b >> (16 * i + 8));
+        __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(low), _mm_set1_epi8(high));
+        __m128i take = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
+        __m128i from_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
+        __m128i from_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
+                         _mm_or_si128(_mm_and_si128(take, from_b), _mm_andnot_si128(take, from_a)));
+    }
+}
+
+// Writes the bytes of chunk p whose bits are set in keep and returns the new
+// end of the output: SSE2 has no byte shuffle, so run by run, each run
+// stored as a whole chunk and the cursor moved by its length.
+unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
     while (keep != 0) {
-        unsigned start = static_cast<unsigned>(__builtin_ctzll(keep));
+        unsigned start = static_cast<unsigned>(std::countr_zero(keep));
         std::uint64_t gap = ~keep & bits_from(start);
         copy_chunk(p + start, o);
-        if (gap == 0) {
-            o += chunk_width - start;
-            return;
-        }
-        unsigned stop = static_cast<unsigned>(__builtin_ctzll(gap));
+        if (gap == 0)
+            return o + (chunk_width - start);
+        unsigned stop = static_cast<unsigned>(std::countr_zero(gap));
         o += stop - start;
         keep &= bits_from(stop);
     }
+    return o;
 }
 #endif
 
-#ifdef FENWRACK_CHUNKS_SHUFFLE
-// Converts a chunk whose references all end inside it and hold no '<', '>'
-// or second '&', which is nearly every chunk: then the references leave the
-// tags alone, so dropped (the chunk's tag bytes, found as if it held no
-// references) is right, and the references can be found all at once too,
-// as the runs from each '&' of the text to the next ';', space or LF.
-// Returns false, having written nothing, for
-// any other chunk.
-bool convert_chunk_at_once(const unsigned char *p, std::uint64_t tag_marks, std::uint64_t amps,
-                           std::uint64_t dropped, std::uint64_t semicolons, std::uint64_t stops,
-                           unsigned char *&o, int ansi_mode)
+// Carry runs: the runs that start at a bit of starts (or at bit 0, given a
+// carry in) and end at the next bit of stoppers, both ends included.  Adding
+// starts to the non-stoppers sends a carry from each start up through the
+// non-stoppers to the next stopper; the bits that the carry flipped are the
+// run.  Starts inside a run join it.
+std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint64_t carry_in)
 {
-    std::uint64_t text_amps = amps & ~dropped;
-    std::uint64_t spans = runs_from(text_amps, stops, 0);
-    std::uint64_t ends = spans & stops;
-    if ((tag_marks & spans) != 0 || __builtin_popcountll(ends) != __builtin_popcountll(text_amps))
-        return false;
+    std::uint64_t not_stoppers = ~stoppers;
+    return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
+}
 
-    // Each reference that ends in ';' keeps only its '&', which is then
-    // overwritten with the reference's byte; other text after '&' is kept.
-    constexpr int most_references = chunk_width / 2;
-    unsigned char bytes[most_references];
-    unsigned places[most_references];
-    int count = 0;
-    std::uint64_t hidden = 0;
-    for (std::uint64_t m = text_amps; m != 0; m &= m - 1) {
-        unsigned a = static_cast<unsigned>(__builtin_ctzll(m));
-        unsigned t = static_cast<unsigned>(__builtin_ctzll(ends & bits_after(a)));
-        std::uint64_t is_reference = (semicolons >> t) & 1;
-        places[count] = static_cast<unsigned>(__builtin_popcountll(~dropped & ~hidden & ~bits_from(a)));
-        bytes[count] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
-        hidden |= bits_after(a) & ~bits_after(t) & (0 - is_reference);
-        count += static_cast<int>(is_reference);
+// UTF-8 mode's part of convert_chunk_at_once: a reference gives 1 to 8
+// bytes, and they take the place of its '&' and of as many bytes after it
+// as they need, so those are not hidden.  Each reference's bytes are looked
+// up into a copy of the chunk at its '&' (whole words, in order, so that
+// each overwrites only what the one before left past its bytes), merged
+// into the chunk, and the merged chunk is compacted as usual.  Returns
+// false, having written nothing, when a reference gives more bytes than its
+// text has.
+bool put_utf8_references(const unsigned char *p, std::uint64_t text, std::uint64_t hidden,
+                         std::uint64_t references, std::uint64_t reference_ends, unsigned char *&o)
+{
+    alignas(32) unsigned char looked_up[chunk_width + most_reference_bytes] = {};
+    std::uint64_t replaced = 0;
+    std::uint64_t shown = 0;
+    bool grows = false;
+    for (std::uint64_t m = references, e = reference_ends; m != 0; m &= m - 1, e &= e - 1) {
+        unsigned a = static_cast<unsigned>(std::countr_zero(m));
+        unsigned t = static_cast<unsigned>(std::countr_zero(e));
+        auto n = static_cast<unsigned>(entity_utf8_padded(p + a + 1, t - a, looked_up + a));
+        grows |= n > t + 1 - a;
+        replaced |= ((std::uint64_t{2} << (n - 1)) - 1) << a;
+        shown |= ((std::uint64_t{1} << (n - 1)) - 1) << (a + 1);
     }
-    unsigned char *start = o;
-    copy_kept(p, ~dropped & ~hidden, o);
-    for (int k = 0; k < count; ++k)
-        start[places[k]] = bytes[k];
+    if (grows)
+        return false;
+    // Room for copy_kept, which may read a whole chunk from any byte on.
+    alignas(32) unsigned char merged[2 * chunk_width];
+    merge_bytes(p, looked_up, replaced, merged);
+    o = copy_kept(merged, text & ~(hidden & ~shown), o);
     return true;
 }
-#endif
+
+// Converts the chunk at p up to its first '&' whose reference runs past the
+// chunk (all of it when there is none), when the references in that part
+// hold no '<', '>' or second '&', which is nearly always so.  Returns the
+// number of bytes converted, or 0, having written nothing, when the chunk
+// must be converted reference by reference.
+//
+// Such references leave the tags alone, so the dropped bytes are the chunk's
+// tag bytes found as if it held no references, and the references are the
+// runs from each '&' of the text to the next ';', space or LF.  A reference
+// that runs past the chunk starts after the chunk's last stop; cutting the
+// chunk before it lets the next chunk start at its '&'.
+unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std::uint64_t closes,
+                               std::uint64_t amps, std::uint64_t carry_in, std::uint64_t semicolons,
+                               std::uint64_t stops, unsigned char *&o, bool &in_tag, int ansi_mode)
+{
+    std::uint64_t dropped = runs_from(opens, closes, carry_in);
+    std::uint64_t text_amps = amps & ~dropped;
+    std::uint64_t open_amps = text_amps;
+    if (stops != 0)
+        open_amps &= bits_after(static_cast<unsigned>(63 - std::countl_zero(stops)));
+    unsigned length = open_amps == 0 ? chunk_width : static_cast<unsigned>(std::countr_zero(open_amps));
+    std::uint64_t inside = bits_below(length);
+    text_amps &= inside;
+    std::uint64_t spans = runs_from(text_amps, stops, 0) & inside;
+    std::uint64_t ends = spans & stops;
+    // A '&' inside another's reference joins its run (the byte before it is
+    // in a run and not its end).
+    std::uint64_t joined = text_amps & ((spans & ~stops) << 1);
+    if (length == 0 || ((opens | closes) & spans) != 0 || joined != 0)
+        return 0;
+
+    // Each reference that ends in ';' keeps only its '&', which is then
+    // overwritten with the reference's byte: the bits after each '&' up to
+    // and including its end are hidden, found for all references at once as
+    // ends - text_amps (the i-th '&' goes with the i-th end, so no borrow
+    // crosses from one reference to the next).  Text after '&' that ends at a
+    // space or LF is kept, which is rare, so a loop puts those back.
+    std::uint64_t hidden = ((ends - text_amps) & ~text_amps) | ends;
+    std::uint64_t references = text_amps;
+    for (std::uint64_t e = ends & ~semicolons; e != 0; e &= e - 1) {
+        unsigned t = static_cast<unsigned>(std::countr_zero(e));
+        unsigned a = static_cast<unsigned>(63 - std::countl_zero(text_amps & bits_below(t)));
+        references &= ~(std::uint64_t{1} << a);
+        hidden &= ~(bits_from(a) & bits_below(t + 1));
+    }
+    if (ansi_mode == mode_utf8) {
+        if (!put_utf8_references(p, ~dropped & inside, hidden, references, ends & semicolons, o))
+            return 0;
+    } else {
+        std::uint64_t keep = ~dropped & ~hidden & inside;
+        unsigned char *start = o;
+        o = copy_kept(p, keep, o);
+        // Each '&' lands where the kept bytes before it end, so the lookups
+        // do not wait on one another.
+        for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
+            unsigned a = static_cast<unsigned>(std::countr_zero(m));
+            unsigned t = static_cast<unsigned>(std::countr_zero(e));
+            start[std::popcount(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+        }
+    }
+    in_tag = length == chunk_width && ((dropped & ~closes) >> 63) != 0;
+    return length;
+}
 
 // The first ';', space or LF in [q, limit), or limit.  Reads whole chunks,
 // so up to a chunk past limit, which must lie in the input block.
@@ -249,103 +353,129 @@ const unsigned char *find_stop(const unsigned char *q, const unsigned char *limi
     for (; q < limit; q += chunk_width) {
         std::uint64_t stops = chunk_mask(q, ';') | chunk_mask(q, ' ') | chunk_mask(q, '\n');
         if (stops != 0) {
-            const unsigned char *hit = q + __builtin_ctzll(stops);
+            const unsigned char *hit = q + std::countr_zero(stops);
             return hit < limit ? hit : limit;
         }
     }
     return limit;
 }
 
+// Converts the chunk at p reference by reference: for the rare chunks whose
+// references hold '<', '>' or a second '&', or which start with a reference
+// that runs past them.  Returns where the next chunk starts; when a
+// reference runs past the block, returns its '&' and says so.
+const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned char *end,
+                                          std::uint64_t opens, std::uint64_t closes,
+                                          std::uint64_t amps, std::uint64_t carry_in,
+                                          std::uint64_t stops, unsigned char *&o, bool &in_tag,
+                                          bool &reference_runs_past_block, int ansi_mode)
+{
+    unsigned base = 0;
+    for (;;) {
+        std::uint64_t rest = bits_from(base);
+        std::uint64_t dropped = runs_from(opens & rest, closes & rest, carry_in) & rest;
+        std::uint64_t text_amps = amps & rest & ~dropped;
+        if (text_amps == 0) {
+            o = copy_kept(p, ~dropped & rest, o);
+            in_tag = ((dropped & ~closes) >> 63) != 0;
+            return p + chunk_width;
+        }
+        unsigned a = static_cast<unsigned>(std::countr_zero(text_amps));
+        std::uint64_t before = rest & ~bits_from(a);
+        if ((dropped & before) == 0) {
+            // Only text before the '&': one whole copy, the cursor moved by
+            // its length.
+            copy_chunk(p + base, o);
+            o += a - base;
+        } else {
+            o = copy_kept(p, ~dropped & before, o);
+        }
+        std::uint64_t stop = stops & bits_after(a);
+        in_tag = false;
+        if (stop == 0) {
+            // The reference runs past its chunk: look for its end in the
+            // rest of the block, and go on after it in a new chunk.
+            const unsigned char *text = p + a + 1;
+            const unsigned char *limit = end - text > static_cast<long>(entity_capacity)
+                                             ? text + entity_capacity + 1
+                                             : end;
+            const unsigned char *hit = find_stop(text, limit);
+            if (hit == limit) {
+                reference_runs_past_block = true;
+                return p + a;
+            }
+            if (*hit == ';') {
+                o += write_entity_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode, o);
+            } else {
+                std::size_t len = static_cast<std::size_t>(hit + 1 - (p + a));
+                std::memcpy(o, p + a, len);
+                o += len;
+            }
+            return hit + 1;
+        }
+        unsigned t = static_cast<unsigned>(std::countr_zero(stop));
+        if (p[t] == ';') {
+            o += write_entity_padded(p + a + 1, t - a, ansi_mode, o);
+        } else {
+            // Not a reference: '&' and the text up to the space or LF go
+            // out as they came.
+            copy_chunk(p + a, o);
+            o += t + 1 - a;
+        }
+        carry_in = 0;
+        base = t + 1;
+        if (base == chunk_width)
+            return p + chunk_width;
+    }
+}
+
 // Converts whole 64-byte chunks of [p, end), stopping before the last
-// partial chunk or at a '&' whose reference runs past its chunk.
+// partial chunk or at a '&' whose reference runs past the block.
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
 // nothing), and a tag's closing '>' is the first '>' after such a byte.  So
 // the dropped bytes of a chunk are the runs that start at a '<' and end at
 // the next '>', which one addition finds (runs_from).
+//
+// The output cursor and the tag state are the caller's, but they live in
+// locals for the whole pass: stored through a reference, the cursor would be
+// reloaded after every byte stored, since a byte store may alias anything.
 const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, bool &in_tag, int ansi_mode)
+                                         unsigned char *&out_cursor_ref, bool &in_tag_ref,
+                                         int ansi_mode)
 {
-    const unsigned char *next = p;
-    while (end - next >= chunk_width) {
-        p = next;
-        next = p + chunk_width;
+    unsigned char *o = out_cursor_ref;
+    bool in_tag = in_tag_ref;
+    while (static_cast<std::size_t>(end - p) >= chunk_width) {
         std::uint64_t opens = chunk_mask(p, '<');
         std::uint64_t closes = chunk_mask(p, '>');
         std::uint64_t amps = chunk_mask(p, '&');
         std::uint64_t carry_in = in_tag ? 1 : 0;
-        std::uint64_t stops = 0;
-        if (amps != 0) {
-            std::uint64_t semicolons = chunk_mask(p, ';');
-            stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
-#ifdef FENWRACK_CHUNKS_SHUFFLE
-            // Counting bits is cheap only where AVX2 (POPCNT) or NEON is.
+        if (amps == 0) {
             std::uint64_t dropped = runs_from(opens, closes, carry_in);
-            // One byte per reference only: it takes the place of the '&'.
-            if (ansi_mode != mode_utf8 &&
-                convert_chunk_at_once(p, opens | closes, amps, dropped, semicolons, stops, o, ansi_mode)) {
-                in_tag = ((dropped & ~closes) >> 63) != 0;
-                continue;
-            }
-#endif
+            o = copy_kept(p, ~dropped, o);
+            in_tag = ((dropped & ~closes) >> 63) != 0;
+            p += chunk_width;
+            continue;
         }
-        unsigned base = 0;
-        for (;;) {
-            std::uint64_t rest = bits_from(base);
-            std::uint64_t dropped = runs_from(opens & rest, closes & rest, carry_in) & rest;
-            std::uint64_t text_amps = amps & rest & ~dropped;
-            if (text_amps == 0) {
-                copy_kept(p, ~dropped & rest, o);
-                in_tag = ((dropped & ~closes) >> 63) != 0;
-                break;
-            }
-            unsigned a = static_cast<unsigned>(__builtin_ctzll(text_amps));
-            std::uint64_t before = rest & ~bits_from(a);
-            if ((dropped & before) == 0) {
-                copy_chunk(p + base, o);
-                o += a - base;
-            } else {
-                copy_kept(p, ~dropped & before, o);
-            }
-            std::uint64_t stop = stops & bits_after(a);
-            in_tag = false;
-            if (stop == 0) {
-                // The reference runs past its chunk: look for its end in the
-                // rest of the block, and go on after it in a new chunk.
-                const unsigned char *text = p + a + 1;
-                const unsigned char *limit = end - text > static_cast<long>(entity_capacity)
-                                                 ? text + entity_capacity + 1
-                                                 : end;
-                const unsigned char *hit = find_stop(text, limit);
-                if (hit == limit)
-                    return p + a;
-                if (*hit == ';') {
-                    o += write_entity_padded(text, static_cast<std::size_t>(hit + 1 - text), ansi_mode, o);
-                } else {
-                    std::size_t len = static_cast<std::size_t>(hit + 1 - (p + a));
-                    __builtin_memcpy(o, p + a, len);
-                    o += len;
-                }
-                next = hit + 1;
-                break;
-            }
-            unsigned t = static_cast<unsigned>(__builtin_ctzll(stop));
-            if (p[t] == ';') {
-                o += write_entity_padded(p + a + 1, t - a, ansi_mode, o);
-            } else {
-                // Not a reference: '&' and the text up to the space or LF go
-                // out as they came.
-                copy_chunk(p + a, o);
-                o += t + 1 - a;
-            }
-            carry_in = 0;
-            base = t + 1;
-            if (base == chunk_width)
-                break;
+        std::uint64_t semicolons = chunk_mask(p, ';');
+        std::uint64_t stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
+        unsigned converted = convert_chunk_at_once(p, opens, closes, amps, carry_in, semicolons,
+                                                   stops, o, in_tag, ansi_mode);
+        if (converted != 0) {
+            p += converted;
+            continue;
         }
+        bool reference_runs_past_block = false;
+        p = convert_chunk_slowly(p, end, opens, closes, amps, carry_in, stops, o, in_tag,
+                                 reference_runs_past_block, ansi_mode);
+        if (reference_runs_past_block)
+            break;
     }
-    return next;
+    out_cursor_ref = o;
+    in_tag_ref = in_tag;
+    return p;
 }
 
 } // namespace

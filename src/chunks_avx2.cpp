@@ -1,6 +1,8 @@
-// The whole-chunk conversion for CPUs with AVX2 (and POPCNT, which they all
-// have); this file alone is compiled for them, and the tool calls it only
-// after asking the CPU.
+// The whole-chunk conversion for CPUs with AVX2 (and POPCNT, BMI1 and BMI2,
+// which they all have: the bit scans, counts and shifts of the chunk code are
+// single instructions then); this file alone is compiled for them, and the
+// tool calls it only after asking the CPU.  No pdep or pext is used: those
+// are slow on AMD CPUs before Zen 3.
 #define FENWRACK_CHUNKS_AVX2
 #include "chunks.h"
 

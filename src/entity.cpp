@@ -229,18 +229,23 @@ int reference_bytes(std::size_t len, int ansi_mode)
 
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode)
 {
-    if (len > max_form_length)
-        return unlisted_entity_byte;
+    // No branch: text longer than any form keeps its length in the key,
+    // which then matches no form.  (The conversion looks up several
+    // references at once, and a mispredicted branch would stall them all.)
     std::uint64_t key;
     if constexpr (std::endian::native == std::endian::little) {
         std::memcpy(&key, text, sizeof key);
-        key = (key & ((std::uint64_t{1} << (8 * len)) - 1)) | std::uint64_t{len} << 56;
+        std::uint64_t kept = len > max_form_length ? 0 : (std::uint64_t{1} << (8 * (len & 7))) - 1;
+        key = (key & kept) | std::uint64_t{len} << 56;
     } else {
+        if (len > max_form_length)
+            return unlisted_entity_byte;
         key = form_key(text, len);
     }
     unsigned char form = forms.form_at[form_slot(key)];
     unsigned char byte = forms.byte[ansi_mode != 0][form];
-    return forms.key[form] == key ? byte : unlisted_entity_byte;
+    unsigned char listed = forms.key[form] == key ? 0xff : 0;
+    return static_cast<unsigned char>((byte & listed) | (unlisted_entity_byte & ~listed));
 }
 
 unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode)

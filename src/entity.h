@@ -58,7 +58,9 @@ unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int
 // UTF-8 mode: writes the UTF-8 bytes for the reference text (';' included)
 // to out, which must have room for most_reference_bytes, and returns how
 // many there are (1 to 6; the one byte '~' for an unlisted reference).  The
-// padded form reads as entity_byte_padded does.
+// padded form needs the text followed by enough readable bytes to make
+// entity_utf8_padding in all (a number's digits are read as one word).
+constexpr std::size_t entity_utf8_padding = 16;
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out);
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out);
 

@@ -199,10 +199,17 @@ constexpr char32_t numeric_code_point(char32_t code)
 static_assert(growth_allowed(4, utf8_of(replacement_character).length));
 static_assert(growth_allowed(6, utf8_of(windows_1252_controls[0]).length));
 
+// Writes the bytes of packed, first byte lowest, as one store where the
+// CPU is little-endian.
 void put_packed(std::uint64_t packed, unsigned char *out)
 {
-    for (std::size_t i = 0; i < most_reference_bytes; ++i)
-        out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    static_assert(sizeof packed == most_reference_bytes);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &packed, sizeof packed);
+    } else {
+        for (std::size_t i = 0; i < most_reference_bytes; ++i)
+            out[i] = static_cast<unsigned char>(packed >> (8 * i));
+    }
 }
 
 std::size_t put_unlisted(unsigned char *out)
@@ -246,14 +253,123 @@ std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned ch
     return bytes.length;
 }
 
+// The fast forms of the lookups, without a branch on the text: the
+// conversion looks up several references at once, and a mispredicted branch
+// (on a name's length, say, or a number's digit count) would stall them all.
+
+// Per-byte arithmetic on a word ("SWAR"): with the top bit of every byte set
+// first, subtracting n from every byte borrows nothing across bytes, and a
+// byte's top bit stays set exactly when it was at least n (for bytes below
+// 0x80, the only ones that can be digits).
+constexpr std::uint64_t every_byte(unsigned char b)
+{
+    return std::uint64_t{b} * 0x0101010101010101;
+}
+constexpr std::uint64_t byte_tops = every_byte(0x80);
+
+std::uint64_t bytes_at_least(std::uint64_t word, unsigned char n)
+{
+    return ((word | byte_tops) - every_byte(n)) & byte_tops;
+}
+
+std::uint64_t low_bytes(std::size_t n)
+{
+    return ((std::uint64_t{1} << (8 * (n & 7))) - 1) | (0 - std::uint64_t{n >= 8});
+}
+
+// cond ? a : b, by masks: compilers turn a ?: on such values into branches.
+std::uint64_t pick(bool cond, std::uint64_t a, std::uint64_t b)
+{
+    std::uint64_t mask = 0 - std::uint64_t{cond};
+    return (a & mask) | (b & ~mask);
+}
+
+// The digits of a number, most significant first, in the low digit_count
+// (1 to 8) bytes of word, as their value: right-aligned as an 8-digit number
+// with leading zeros, then combined two by two in each lane, then four by
+// four, then all eight, each step one multiplication for every lane.
+// Returns all ones when a byte is not a digit.
+constexpr std::size_t most_fast_digits = 8;
+constexpr std::uint64_t not_a_number = ~std::uint64_t{0};
+
+struct digit_steps {
+    std::uint64_t base, base_squared, base_fourth;
+};
+constexpr digit_steps decimal_steps = {10, 100, 10000};
+constexpr digit_steps hex_steps = {16, 256, 65536};
+constexpr digit_steps steps_for[2] = {decimal_steps, hex_steps};
+
+std::uint64_t digits_value(std::uint64_t word, std::size_t digit_count, bool hex)
+{
+    std::uint64_t in_number = low_bytes(digit_count);
+    std::uint64_t decimal = bytes_at_least(word, '0') & ~bytes_at_least(word, '9' + 1);
+    std::uint64_t lower = word | every_byte(0x20);
+    std::uint64_t letter = bytes_at_least(lower, 'a') & ~bytes_at_least(lower, 'f' + 1);
+    std::uint64_t fine = (decimal | (letter & (0 - std::uint64_t{hex}))) & ~(word & byte_tops);
+    std::uint64_t not_digits = ~fine & byte_tops & in_number;
+    // '0' to '9' are 0x30 to 0x39, the letters 0x41 to 0x46 and 0x61 to 0x66.
+    std::uint64_t value = ((word & every_byte(0x0f)) + ((word >> 6) & every_byte(1)) * 9) & in_number;
+    value <<= 8 * (most_fast_digits - digit_count);
+    const digit_steps &steps = steps_for[hex];
+    value = (value * steps.base + (value >> 8)) & 0x00ff00ff00ff00ff;
+    value = (value * steps.base_squared + (value >> 16)) & 0x0000ffff0000ffff;
+    value = (value * steps.base_fourth + (value >> 32)) & 0xffffffff;
+    return pick(not_digits == 0, value, not_a_number);
+}
+
+constexpr char32_t windows_1252_base = 0x80;
+
+// utf8_of without a branch on the length: all four forms are made, and the
+// length picks one.
+utf8_bytes fast_utf8_of(char32_t c)
+{
+    std::uint64_t b0 = 0x80 | (c & 0x3f);
+    std::uint64_t b1 = 0x80 | (c >> 6 & 0x3f);
+    std::uint64_t b2 = 0x80 | (c >> 12 & 0x3f);
+    std::uint64_t forms[4] = {
+        c,
+        (0xc0 | c >> 6) | b0 << 8,
+        (0xe0 | c >> 12) | b1 << 8 | b0 << 16,
+        (0xf0 | c >> 18) | b2 << 8 | b1 << 16 | b0 << 24,
+    };
+    std::size_t length = 1 + (c >= 0x80) + (c >= 0x800) + (c >= 0x10000);
+    return {forms[length - 1], length};
+}
+
+utf8_bytes utf8_of_number(std::uint64_t code)
+{
+    bool bad = (code == 0) | (code - 0xd800 <= 0xdfff - 0xd800) | (code > last_code_point);
+    std::uint64_t c = pick(bad, replacement_character, code);
+    std::uint64_t mapped = windows_1252_controls[(c - windows_1252_base) & 31];
+    return fast_utf8_of(static_cast<char32_t>(pick(c - windows_1252_base < 32, mapped, c)));
+}
+
+// A numeric reference of up to most_fast_digits digits; others are rare
+// (leading zeros) and go to numeric_utf8.  The digits are read as one word,
+// so up to entity_utf8_padding bytes from text.
+std::size_t fast_numeric_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
+{
+    bool hex = (text[1] | 0x20) == 'x';
+    std::size_t digit_count = len - 2 - hex;
+    if (digit_count - 1 >= most_fast_digits) // no digits, or many
+        return numeric_utf8(text, len, out);
+    std::uint64_t value = digits_value(load_word(text + 1 + hex), digit_count, hex);
+    utf8_bytes bytes = utf8_of_number(value);
+    bool listed = value != not_a_number;
+    put_packed(pick(listed, bytes.packed, unlisted_entity_byte), out);
+    return static_cast<std::size_t>(pick(listed, bytes.length, 1));
+}
+
 } // namespace
+
+static_assert(1 + 1 + most_fast_digits <= entity_utf8_padding);
 
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out)
 {
     if (len < 2 || text[len - 1] != ';')
         return put_unlisted(out);
     if (text[0] == '#')
-        return numeric_utf8(text, len, out);
+        return fast_numeric_utf8(text, len, out);
     if (len > longest_name)
         return put_unlisted(out);
     // The words are read twice, for the hash and for the comparison, rather
@@ -278,7 +394,7 @@ std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsig
 
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
-    unsigned char padded[entity_name_size + entity_padding] = {};
+    unsigned char padded[entity_name_size + entity_utf8_padding] = {};
     if (len > entity_name_size)
         return put_unlisted(out);
     std::memcpy(padded, text, len);

@@ -34,13 +34,15 @@ chunk_converter convert_chunks = nullptr;
 int chunk_path_in_use = -1;
 
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
+// What the AVX2 file is compiled for: every CPU with AVX2 has the others.
 // The one place that asks the CPU what it has.  The AVX2 file is built only
 // for g++ and clang (see CMakeLists.txt), whose builtins these are; another
 // compiler would ask with its own intrinsic (MSVC: __cpuidex) here.
-bool cpu_has_avx2()
+bool cpu_has_avx2_chunks()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 #endif
 
@@ -161,7 +163,7 @@ int parse_options(int argc, char **argv, int *ansi_mode)
 int best_chunk_path()
 {
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
-    if (cpu_has_avx2())
+    if (cpu_has_avx2_chunks())
         return chunk_path_avx2;
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
@@ -190,7 +192,7 @@ bool select_chunk_path(int path)
 #endif
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
     case chunk_path_avx2:
-        if (!cpu_has_avx2())
+        if (!cpu_has_avx2_chunks())
             return false;
         chosen = convert_chunks_avx2;
         break;

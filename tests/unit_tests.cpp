@@ -80,6 +80,28 @@ TEST_F(ChunkPaths, LargeInputAcrossManyBlocks)
     }
 }
 
+// Dense text shifted by every offset, so that each kind of reference ends,
+// and runs past, a chunk's end at every place in it.
+TEST_F(ChunkPaths, ReferencesAcrossChunkEndsAtEveryOffset)
+{
+    std::string unit = "caf&eacute; &amp;b&#233;<i>&lt;</i> AT&T\n&nbsp&frac12;&&amp;x&a<b>;";
+    std::string body;
+    for (int i = 0; i < 20; ++i)
+        body += unit;
+    for (int path : available()) {
+        select_chunk_path(path);
+        for (std::size_t shift = 0; shift < 80; ++shift) {
+            std::string page = std::string(shift, 'x') + body;
+            for (int ansi_mode : every_mode) {
+                std::string expected = plain_conversion(page, ansi_mode);
+                std::string got = convert_in_chunks(page, ansi_mode);
+                ASSERT_EQ(first_difference(got, expected), std::string::npos)
+                    << "path " << path << ", shift " << shift << "\n" << describe(page, got, expected);
+            }
+        }
+    }
+}
+
 TEST(ChunkPathChoice, BestPathIsAvailableAndUnknownPathsAreRefused)
 {
     EXPECT_TRUE(select_chunk_path(best_chunk_path()));
