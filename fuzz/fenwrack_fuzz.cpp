@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                        std::size_t{data[2]} * (data[0] & 2 ? 37 : 1) + 1};
     std::string_view page(reinterpret_cast<const char *>(data + header_size), size - header_size);
 
-    // Bits 2 and 3 pick how whole chunks are converted.
-    int path = (data[0] >> 2) & 3;
+    // Bits 2, 3 and 5 pick how whole chunks are converted (paths 0 to 7).
+    int path = ((data[0] >> 2) & 3) | ((data[0] >> 3) & 4);
     if (!select_chunk_path(path))
         select_chunk_path(best_chunk_path());
     std::string whole = convert_in_chunks(page, ansi_mode);

@@ -2,7 +2,8 @@
 // small primitives per instruction set (chunk_mask, copy_chunk, copy_kept),
 // side by side below.  It is compiled once for SSE2, which every x86-64 CPU
 // has, and once for AVX2, in its own file; everything here has internal
-// linkage so that the two never mix.
+// linkage so that the two never mix.  On ARM64 it is compiled for NEON,
+// which every such CPU has, instead of SSE2.
 #ifndef FENWRACK_CHUNKS_H
 #define FENWRACK_CHUNKS_H
 
@@ -10,8 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#ifdef FENWRACK_CHUNKS_AVX2
+#if defined(FENWRACK_CHUNKS_AVX2)
 #include <immintrin.h>
+#elif defined(FENWRACK_CHUNKS_NEON)
+#include <arm_neon.h>
 #else
 #include <emmintrin.h>
 #endif
@@ -43,6 +46,30 @@ std::uint64_t bits_below(unsigned n)
 {
     return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
 }
+
+#if defined(FENWRACK_CHUNKS_AVX2) || defined(FENWRACK_CHUNKS_NEON)
+// Byte-shuffle compaction: for each 8-bit keep mask, the shuffle that moves
+// the kept bytes of 8 to the front, in order.
+struct compaction_table {
+    std::uint64_t shuffle[256];
+};
+
+constexpr compaction_table build_compaction_table()
+{
+    compaction_table table{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t shuffle = 0;
+        unsigned out = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (mask & (1u << i))
+                shuffle |= std::uint64_t{i} << (8 * out++);
+        table.shuffle[mask] = shuffle;
+    }
+    return table;
+}
+
+constexpr compaction_table compaction = build_compaction_table();
+#endif
 
 #ifdef FENWRACK_CHUNKS_AVX2
 // Bit i is set when byte i of the 64 at p is byte.
@@ -84,28 +111,6 @@ void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t t
     }
 }
 
-// Byte-shuffle compaction: for each 8-bit keep mask, the shuffle that moves
-// the kept bytes of 8 to the front, in order.
-struct compaction_table {
-    std::uint64_t shuffle[256];
-};
-
-constexpr compaction_table build_compaction_table()
-{
-    compaction_table table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t shuffle = 0;
-        unsigned out = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            if (mask & (1u << i))
-                shuffle |= std::uint64_t{i} << (8 * out++);
-        table.shuffle[mask] = shuffle;
-    }
-    return table;
-}
-
-constexpr compaction_table compaction = build_compaction_table();
-
 // Writes the bytes of chunk p whose bits are set in keep and returns the
 // new end of the output: 8 bytes at a time, each group shuffled and stored
 // whole, the cursor moved by the number kept, without a branch.
@@ -117,6 +122,64 @@ unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned ch
         __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&compaction.shuffle[bits]));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
         o += std::popcount(bits);
+    }
+    return o;
+}
+#elif defined(FENWRACK_CHUNKS_NEON)
+// vld4q_u8 deals the chunk out to four vectors, byte 4i + k to lane i of
+// vector k, so that after the compares three shift-and-inserts and one
+// narrowing shift leave the bit of byte n at bit n of the mask.
+std::uint64_t chunk_mask(const unsigned char *p, char byte)
+{
+    uint8x16x4_t block = vld4q_u8(p);
+    uint8x16_t wanted = vdupq_n_u8(static_cast<unsigned char>(byte));
+    uint8x16_t hits0 = vceqq_u8(block.val[0], wanted);
+    uint8x16_t hits1 = vceqq_u8(block.val[1], wanted);
+    uint8x16_t hits2 = vceqq_u8(block.val[2], wanted);
+    uint8x16_t hits3 = vceqq_u8(block.val[3], wanted);
+    uint8x16_t pairs01 = vsriq_n_u8(hits1, hits0, 1);
+    uint8x16_t pairs23 = vsriq_n_u8(hits3, hits2, 1);
+    uint8x16_t quads = vsriq_n_u8(pairs23, pairs01, 2);
+    uint8x16_t nibbles = vsriq_n_u8(quads, quads, 4);
+    uint8x8_t bits = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
+    return vget_lane_u64(vreinterpret_u64_u8(bits), 0);
+}
+
+void copy_chunk(const unsigned char *from, unsigned char *to)
+{
+    for (unsigned i = 0; i < 4; ++i)
+        vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
+}
+
+// As merge_bytes for AVX2: the two bytes of take_b for each 16 bytes are
+// broadcast to 8 bytes each, and each byte tests its own bit.
+void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
+{
+    const uint8x16_t bit = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201));
+    for (unsigned i = 0; i < 4; ++i) {
+        auto low = static_cast<unsigned char>(take_b >> (16 * i));
+        auto high = static_cast<unsigned char>(take_b >> (16 * i + 8));
+        uint8x16_t take = vtstq_u8(vcombine_u8(vdup_n_u8(low), vdup_n_u8(high)), bit);
+        vst1q_u8(to + 16 * i, vbslq_u8(take, vld1q_u8(b + 16 * i), vld1q_u8(a + 16 * i)));
+    }
+}
+
+// Writes the bytes of chunk p whose bits are set in keep and returns the new
+// end of the output: one table lookup for each 16 bytes, stored as two
+// 8-byte groups, the cursor moved by the number kept, without a branch.
+unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
+{
+    constexpr std::uint64_t second_group = 0x0808080808080808;
+    for (unsigned group = 0; group < 8; group += 2) {
+        unsigned low = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
+        unsigned high = static_cast<unsigned>(keep >> (8 * group + 8)) & 0xff;
+        uint8x16_t shuffle = vcombine_u8(vcreate_u8(compaction.shuffle[low]),
+                                         vcreate_u8(compaction.shuffle[high] + second_group));
+        uint8x16_t kept = vqtbl1q_u8(vld1q_u8(p + 8 * group), shuffle);
+        vst1_u8(o, vget_low_u8(kept));
+        o += std::popcount(low);
+        vst1_u8(o, vget_high_u8(kept));
+        o += std::popcount(high);
     }
     return o;
 }

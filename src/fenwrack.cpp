@@ -12,7 +12,12 @@
 #include "stream.h"
 #include "version.h"
 
-#ifdef FENWRACK_HAVE_SSE2
+// Every ARM64 CPU has NEON; big-endian ones keep the byte searches.
+#if (defined(__aarch64__) || defined(_M_ARM64)) && !defined(__ARM_BIG_ENDIAN) && !defined(FENWRACK_PORTABLE)
+#define FENWRACK_HAVE_NEON_CHUNKS 1
+#define FENWRACK_CHUNKS_NEON
+#include "chunks.h"
+#elif defined(FENWRACK_HAVE_SSE2)
 #include "chunks.h"
 #endif
 
@@ -30,6 +35,9 @@ int chunk_path_in_use = -1;
 
 #ifdef FENWRACK_HAVE_AVX2_CHUNKS
 // What the AVX2 file is compiled for: every CPU with AVX2 has the others.
+// The one place that asks the CPU what it has.  The AVX2 file is built only
+// for g++ and clang (see CMakeLists.txt), whose builtins these are; another
+// compiler would ask with its own intrinsic (MSVC: __cpuidex) here.
 bool cpu_has_avx2_chunks()
 {
     __builtin_cpu_init();
@@ -158,7 +166,9 @@ int best_chunk_path()
     if (cpu_has_avx2_chunks())
         return chunk_path_avx2;
 #endif
-#ifdef FENWRACK_HAVE_SSE2
+#if defined(FENWRACK_HAVE_NEON_CHUNKS)
+    return chunk_path_neon;
+#elif defined(FENWRACK_HAVE_SSE2)
     return chunk_path_sse2;
 #else
     return chunk_path_none;
@@ -171,7 +181,11 @@ bool select_chunk_path(int path)
     switch (path) {
     case chunk_path_none:
         break;
-#ifdef FENWRACK_HAVE_SSE2
+#if defined(FENWRACK_HAVE_NEON_CHUNKS)
+    case chunk_path_neon:
+        chosen = convert_chunks_here;
+        break;
+#elif defined(FENWRACK_HAVE_SSE2)
     case chunk_path_sse2:
         chosen = convert_chunks_here;
         break;

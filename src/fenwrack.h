@@ -17,11 +17,13 @@ int parse_options(int argc, char **argv, int *ansi_mode);
 void filter_markup(int ansi_mode);
 
 // How whole 64-byte chunks are converted: not at all (the byte searches do
-// everything), with SSE2 or with AVX2.  The output is the same on every
-// path; filter_markup takes the best one this CPU has unless one was chosen.
+// everything), with SSE2 or AVX2 on x86-64, or with NEON on ARM64.  The output
+// is the same on every path; filter_markup takes the best one this CPU has
+// unless one was chosen.
 constexpr int chunk_path_none = 0;
 constexpr int chunk_path_sse2 = 1;
 constexpr int chunk_path_avx2 = 2;
+constexpr int chunk_path_neon = 4;
 int best_chunk_path();
 // False when this build or CPU lacks the path.
 bool select_chunk_path(int path);

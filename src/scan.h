@@ -4,6 +4,7 @@
 #ifndef FENWRACK_SCAN_H
 #define FENWRACK_SCAN_H
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -39,7 +40,7 @@ const unsigned char *find_any_sse2(const unsigned char *p, const unsigned char *
     while (end - p >= width) {
         unsigned mask = set_mask_sse2<Set...>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
         if (mask != 0)
-            return p + __builtin_ctz(mask);
+            return p + std::countr_zero(mask);
         p += width;
     }
     return find_any_portable<Set...>(p, end);
@@ -71,7 +72,7 @@ const unsigned char *copy_until_any_sse2(const unsigned char *p, const unsigned 
         unsigned mask = set_mask_sse2<Set...>(block);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(o), block);
         if (mask != 0) {
-            unsigned run = static_cast<unsigned>(__builtin_ctz(mask));
+            unsigned run = static_cast<unsigned>(std::countr_zero(mask));
             o += run;
             return p + run;
         }

@@ -1,5 +1,15 @@
 """Counting checks for the test scripts, with the closing line
-'N passed, N failed' that CI reads."""
+'N passed, N failed' that CI reads, and the command that runs a built
+program."""
+import os
+import shlex
+
+
+def tool_command(path):
+    """The program at path as a command prefix: behind the emulator named in
+    FENWRACK_EMULATOR (such as 'qemu-aarch64-static -L /usr/aarch64-linux-gnu')
+    when it is built for another CPU."""
+    return shlex.split(os.environ.get("FENWRACK_EMULATOR", "")) + [os.path.abspath(path)]
 
 
 class Checks:

@@ -1,6 +1,6 @@
 // Converts standard input through the in-memory path, handing it over in the
 // given chunk sizes (used in turn): chunked_convert ansi|ascii|utf8 SIZE...
-// FENWRACK_CHUNK_PATH=0, 1 or 2 picks how whole chunks are converted.
+// FENWRACK_CHUNK_PATH=0, 1, 2 or 4 picks how whole chunks are converted.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

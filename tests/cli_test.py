@@ -5,9 +5,10 @@ import os
 import subprocess
 import sys
 
-from checks import Checks
+from checks import Checks, tool_command
 
 TOOL = None
+TOOL_PATH = None
 
 HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
@@ -155,10 +156,10 @@ CASES = [
 
 def run(args, stdin=None, data=b"", stdout=subprocess.PIPE):
     if stdin is None:
-        p = subprocess.run([TOOL, *args], input=data, stdout=stdout, stderr=subprocess.PIPE,
+        p = subprocess.run([*TOOL, *args], input=data, stdout=stdout, stderr=subprocess.PIPE,
                            timeout=60)
     else:
-        p = subprocess.run([TOOL, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+        p = subprocess.run([*TOOL, *args], stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
                            timeout=60)
     return p.returncode, p.stdout, p.stderr
 
@@ -169,7 +170,7 @@ def error_cases():
     with open("/dev/full", "wb") as full:
         results.append(("output to /dev/full",) + run([], data=b"x" * 100000, stdout=full))
         results.append(("help to /dev/full",) + run(["/?"], stdout=full))
-    directory = os.open(os.path.dirname(os.path.abspath(TOOL)), os.O_RDONLY)
+    directory = os.open(os.path.dirname(os.path.abspath(TOOL_PATH)), os.O_RDONLY)
     results.append(("input a directory",) + run([], stdin=directory))
     results.append(("help with unreadable input",) + run(["-?"], stdin=directory))
     os.close(directory)
@@ -177,8 +178,9 @@ def error_cases():
 
 
 def main():
-    global TOOL
-    TOOL = sys.argv[1]
+    global TOOL, TOOL_PATH
+    TOOL_PATH = sys.argv[1]
+    TOOL = tool_command(TOOL_PATH)
     checks = Checks()
     check = checks.check
 

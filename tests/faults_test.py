@@ -10,30 +10,41 @@ import sys
 import tempfile
 import time
 
-from checks import Checks
+from checks import Checks, tool_command
 
-TOOL = os.path.abspath(sys.argv[1])
+# The tool (behind its emulator, if any) is "$@" in the shell scripts.
+TOOL = tool_command(sys.argv[1])
 BIG = 100 * 1000 * 1000
 checks = Checks()
 check = checks.check
 
 
 def sh(script, data=b"", timeout=120):
-    p = subprocess.run(["bash", "-c", script, "bash", TOOL], input=data, capture_output=True,
+    p = subprocess.run(["bash", "-c", script, "bash", *TOOL], input=data, capture_output=True,
                        timeout=timeout)
     return p.returncode, p.stdout, p.stderr
 
 
 def io_failures():
     page = b"<p>Caf&eacute;</p>\n" * 10000
-    code, _, err = sh('"$1" > /dev/full', page)
+    code, _, err = sh('"$@" > /dev/full', page)
     check("output to /dev/full", (code, err), (2, b"fenwrack: write error: No space left on device\n"))
-    code, out, err = sh('"$1" >&-', page)
+    code, out, err = sh('"$@" >&-', page)
     check("standard output closed", (code, err), (2, b"fenwrack: write error: Bad file descriptor\n"))
-    code, out, err = sh('"$1" < /')
+    code, out, err = sh('"$@" < /')
     check("standard input a directory", (code, out, err), (2, b"", b"fenwrack: read error: Is a directory\n"))
-    code, out, err = sh('"$1" <&-')
+    code, out, err = sh('"$@" <&-')
     check("standard input closed", (code, out, err), (2, b"", b"fenwrack: read error: Bad file descriptor\n"))
+
+
+def calls_before_own(syscall, fd, src, tmp):
+    """How many calls of syscall come before the tool's first one on fd."""
+    log = os.path.join(tmp, "calls.log")
+    sh(f'strace -qq -o {log} -e trace={syscall} "$@" < {src} | cat')
+    with open(log, "rb") as f:
+        calls = f.read().splitlines()
+    own = b"%s(%d," % (syscall.encode(), fd)
+    return next((i for i, call in enumerate(calls) if call.startswith(own)), None)
 
 
 def interrupted_calls():
@@ -46,15 +57,21 @@ def interrupted_calls():
         check("strace is installed", False, True)
         return
     page = (b"<p>Caf&eacute; &amp; AT&T<br>\nmore</p>" * 50000)
-    expected = subprocess.run([TOOL], input=page, capture_output=True).stdout
+    expected = subprocess.run(TOOL, input=page, capture_output=True).stdout
     with tempfile.TemporaryDirectory() as tmp:
         src = os.path.join(tmp, "in.htm")
         with open(src, "wb") as f:
             f.write(page)
-        for syscall in ("read", "write"):
-            for when in ("1", "2", "2+2"):
+        for syscall, fd in (("read", 0), ("write", 1)):
+            # An emulator (or a dynamic loader) makes calls of its own first.
+            before = calls_before_own(syscall, fd, src, tmp)
+            if before is None:
+                check(f"the tool calls {syscall} on fd {fd}", False, True)
+                continue
+            for first, step in ((1, ""), (2, ""), (2, "+2")):
+                when = f"{before + first}{step}"
                 script = (f'strace -qq -o /dev/null -e trace={syscall} '
-                          f'-e inject={syscall}:error=EINTR:when={when} "$1" < {src} | cat')
+                          f'-e inject={syscall}:error=EINTR:when={when} "$@" < {src} | cat')
                 code, out, err = sh(script)
                 check(f"{syscall} interrupted (when={when})", (code, out == expected, err), (0, True, b""))
 
@@ -63,9 +80,9 @@ def reader_goes_away():
     # The producer never ends, so only the tool's own handling of the closed
     # pipe can end the run.
     start = time.monotonic()
-    code, out, _ = sh('yes "<p>x&amp;y</p>" | "$1" | head -c 100; echo "${PIPESTATUS[1]}"')
+    code, out, _ = sh('yes "<p>x&amp;y</p>" | "$@" | head -c 100; echo "${PIPESTATUS[1]}"')
     check("reader goes away: killed by SIGPIPE", out[100:], b"%d\n" % (128 + signal.SIGPIPE))
-    code, out, err = sh('trap "" PIPE; yes "<p>x&amp;y</p>" | { "$1" 2>/dev/fd/3 | head -c 100 >/dev/null; '
+    code, out, err = sh('trap "" PIPE; yes "<p>x&amp;y</p>" | { "$@" 2>/dev/fd/3 | head -c 100 >/dev/null; '
                         'echo "status ${PIPESTATUS[0]}" >&3; } 3>&1')
     check("reader goes away, SIGPIPE ignored", out.splitlines()[-2:],
           [b"fenwrack: write error: Broken pipe", b"status 2"])
@@ -90,7 +107,7 @@ def extreme_shapes():
     ]
     for name, data, expected in cases:
         for args in ([], ["/ascii"]):
-            p = subprocess.run([TOOL, *args], input=data, capture_output=True, timeout=120)
+            p = subprocess.run([*TOOL, *args], input=data, capture_output=True, timeout=120)
             check(f"{name} {args}", (p.returncode, len(p.stdout), digest(p.stdout), p.stderr),
                   (0, len(expected), digest(expected), b""))
 

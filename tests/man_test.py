@@ -6,14 +6,16 @@ import shutil
 import subprocess
 import sys
 
-TOOL, PAGE = sys.argv[1], sys.argv[2]
+from checks import tool_command
+
+TOOL, PAGE = tool_command(sys.argv[1]), sys.argv[2]
 ROW = re.compile(r"^\.It Li &(\S+;) Ta Li &(#\d+;) Ta (\d+) Ta (\d+)$")
 # A row of the UTF-8 examples: the reference, then code points or a literal.
 UTF8_ROW = re.compile(r"^\.It Li (&\S+;) Ta (?:Li (\S)|((?:U\+[0-9A-F]+ ?)+))$")
 
 
 def convert(args, data):
-    return subprocess.run([TOOL, *args], input=data, capture_output=True, check=True).stdout
+    return subprocess.run([*TOOL, *args], input=data, capture_output=True, check=True).stdout
 
 
 def main():

@@ -19,7 +19,13 @@ check() { # name, expected file content (printf format), file
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/bin" "$work/site/sub dir" "$work/pages"
-ln -s "$tool" "$work/bin/fenwrack"
+if [ -n "${FENWRACK_EMULATOR:-}" ]; then
+    # A build for another CPU runs behind its emulator.
+    printf '#!/bin/sh\nexec %s %q "$@"\n' "$FENWRACK_EMULATOR" "$tool" >"$work/bin/fenwrack"
+    chmod +x "$work/bin/fenwrack"
+else
+    ln -s "$tool" "$work/bin/fenwrack"
+fi
 export PATH="$work/bin:$PATH"
 names=("a page" "sub dir/second page" "it's \"quoted\"" "-dash" "two  spaces ")
 for i in "${!names[@]}"; do

@@ -12,9 +12,9 @@ import tempfile
 import threading
 import time
 
-from checks import Checks
+from checks import Checks, tool_command
 
-TOOL = os.path.abspath(sys.argv[1])
+TOOL = tool_command(sys.argv[1])
 PAGE = b"<p>Caf&eacute; &amp; more</p>\n" * 25000
 TEXT = b"Caf\xe9 & more\n" * 25000
 # The slow ends move this many bytes, then pause; a pipe holds 64 KiB.  The
@@ -81,7 +81,7 @@ def run(slow_writer, slow_reader):
         else:
             stdout = dst.fileno()
         start = time.monotonic()
-        child = subprocess.Popen([TOOL], stdin=stdin, stdout=stdout, stderr=err)
+        child = subprocess.Popen(TOOL, stdin=stdin, stdout=stdout, stderr=err)
         writer = None
         if slow_writer:
             os.close(in_r)
@@ -113,7 +113,7 @@ def reader_goes_away():
     with tempfile.TemporaryFile() as src:
         src.write(PAGE)
         src.seek(0)
-        child = subprocess.Popen([TOOL], stdin=src, stdout=out_w, stderr=subprocess.PIPE,
+        child = subprocess.Popen(TOOL, stdin=src, stdout=out_w, stderr=subprocess.PIPE,
                                  preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         os.close(out_w)
         os.read(out_r, READ_STEP)

@@ -21,7 +21,7 @@ inline const std::vector<int> every_mode = {mode_ascii, mode_ansi, mode_utf8};
 inline std::vector<int> available_chunk_paths()
 {
     std::vector<int> paths;
-    for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2})
+    for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2, chunk_path_neon})
         if (select_chunk_path(path))
             paths.push_back(path);
     return paths;

@@ -11,6 +11,8 @@ import sys
 import tarfile
 import tempfile
 
+from checks import tool_command
+
 SKIPPED = 77
 
 LISTED = {}
@@ -74,7 +76,7 @@ def valid_utf8(data):
 
 
 def main():
-    TOOL, ARCHIVE, CHUNKED = sys.argv[1], sys.argv[2], sys.argv[3]
+    TOOL, ARCHIVE, CHUNKED = tool_command(sys.argv[1]), sys.argv[2], tool_command(sys.argv[3])
     if not os.path.exists(ARCHIVE):
         print(f"no pages at {ARCHIVE}: skipped")
         return SKIPPED
@@ -88,7 +90,7 @@ def main():
             outs = []
             for args in ([], ["/ascii"], ["/utf8"]):
                 with open(path, "rb") as stdin:
-                    p = subprocess.run([TOOL, *args], stdin=stdin, capture_output=True)
+                    p = subprocess.run([*TOOL, *args], stdin=stdin, capture_output=True)
                 outs.append(p.stdout)
                 if p.returncode != 0 or p.stderr:
                     failed += 1
@@ -102,12 +104,12 @@ def main():
                 print(f"FAIL {path}: valid UTF-8 in, not valid UTF-8 out in UTF-8 mode")
             for mode, out in (("ansi", ansi), ("ascii", ascii_), ("utf8", utf8)):
                 for chunks in (["1"], ["3", "61", "1"]):
-                    p = subprocess.run([CHUNKED, mode, *chunks], input=page, capture_output=True)
+                    p = subprocess.run([*CHUNKED, mode, *chunks], input=page, capture_output=True)
                     if p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
-                for chunk_path in ("0", "1", "2"):
-                    p = subprocess.run([CHUNKED, mode], input=page, capture_output=True,
+                for chunk_path in ("0", "1", "2", "4"):
+                    p = subprocess.run([*CHUNKED, mode], input=page, capture_output=True,
                                        env=dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path))
                     if p.returncode != 77 and p.stdout != out:
                         failed += 1

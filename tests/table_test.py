@@ -8,7 +8,9 @@ import html.entities
 import subprocess
 import sys
 
-TOOL = sys.argv[1]
+from checks import tool_command
+
+TOOL = tool_command(sys.argv[1])
 CODES = [34, 38, 60, 62, *range(160, 256)]
 # Rows whose ASCII-mode byte is not iconv's code page 437 byte, by choice:
 # a plain space for the no-break space, the bullet for the middle dot, and
@@ -23,7 +25,7 @@ def iconv(char, charset):
 
 
 def convert(args, data):
-    p = subprocess.run([TOOL, *args], input=data, capture_output=True, check=True)
+    p = subprocess.run([*TOOL, *args], input=data, capture_output=True, check=True)
     return p.stdout
 
 

@@ -108,6 +108,9 @@ TEST(ChunkPathChoice, BestPathIsAvailableAndUnknownPathsAreRefused)
     EXPECT_TRUE(select_chunk_path(chunk_path_none));
     EXPECT_FALSE(select_chunk_path(3));
     EXPECT_FALSE(select_chunk_path(-1));
+#if defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN) && !defined(FENWRACK_PORTABLE)
+    EXPECT_EQ(best_chunk_path(), chunk_path_neon);
+#endif
     select_chunk_path(best_chunk_path());
 }
 
