@@ -24,16 +24,22 @@ for code in [34, 38, 60, 62, *range(160, 256)]:
 TOKEN = re.compile(rb"<[^>]*(?:>|\Z)|&[^; \n]*[; \n]?")
 
 
-def model_ansi(page):
+def model(page, reference):
+    """The conversion of page, with reference(text) giving the bytes for a
+    ';'-terminated reference."""
     def replace(m):
         token = m.group()
         if token.startswith(b"<"):
             return b""
         text = token[1:]
         if text.endswith(b";") and len(text) <= 255:
-            return bytes([LISTED.get(text, ord("~"))])
+            return reference(text)
         return token
     return TOKEN.sub(replace, page)
+
+
+def model_ansi(page):
+    return model(page, lambda text: bytes([LISTED.get(text, ord("~"))]))
 
 
 NUMERIC = re.compile(rb"#(?:([0-9]+)|[xX]([0-9a-fA-F]+));")
@@ -56,15 +62,7 @@ def utf8_reference(text):
 
 
 def model_utf8(page):
-    def replace(m):
-        token = m.group()
-        if token.startswith(b"<"):
-            return b""
-        text = token[1:]
-        if text.endswith(b";") and len(text) <= 255:
-            return utf8_reference(text)
-        return token
-    return TOKEN.sub(replace, page)
+    return model(page, utf8_reference)
 
 
 def valid_utf8(data):
