@@ -92,25 +92,6 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
 }
 
-// Writes to `to` the 64 bytes of a, with those whose bits are set in
-// take_b taken from b instead.  Bit expansion: each byte gets the byte of
-// take_b that holds its bit (a byte shuffle of the broadcast mask), and
-// tests its own bit in it.
-void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
-{
-    const __m256i which_byte = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
-    for (unsigned i = 0; i < 2; ++i) {
-        auto bits = static_cast<int>(static_cast<std::uint32_t>(take_b >> (32 * i)));
-        __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(bits), which_byte);
-        __m256i take = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
-        __m256i from_a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + 32 * i));
-        __m256i from_b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + 32 * i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i), _mm256_blendv_epi8(from_a, from_b, take));
-    }
-}
-
 // Writes the bytes of chunk p whose bits are set in keep and returns the
 // new end of the output: 8 bytes at a time, each group shuffled and stored
 // whole, the cursor moved by the number kept, without a branch.
@@ -149,19 +130,6 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
 {
     for (unsigned i = 0; i < 4; ++i)
         vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
-}
-
-// As merge_bytes for AVX2: the two bytes of take_b for each 16 bytes are
-// broadcast to 8 bytes each, and each byte tests its own bit.
-void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
-{
-    const uint8x16_t bit = vreinterpretq_u8_u64(vdupq_n_u64(0x8040201008040201));
-    for (unsigned i = 0; i < 4; ++i) {
-        auto low = static_cast<unsigned char>(take_b >> (16 * i));
-        auto high = static_cast<unsigned char>(take_b >> (16 * i + 8));
-        uint8x16_t take = vtstq_u8(vcombine_u8(vdup_n_u8(low), vdup_n_u8(high)), bit);
-        vst1q_u8(to + 16 * i, vbslq_u8(take, vld1q_u8(b + 16 * i), vld1q_u8(a + 16 * i)));
-    }
 }
 
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
@@ -203,23 +171,6 @@ void copy_chunk(const unsigned char *from, unsigned char *to)
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
 }
 
-// As merge_bytes for AVX2; without a byte shuffle, the two bytes of take_b
-// for each 16 bytes are spread by broadcasting each to 8 bytes.
-void merge_bytes(const unsigned char *a, const unsigned char *b, std::uint64_t take_b, unsigned char *to)
-{
-    const __m128i bit = _mm_set1_epi64x(static_cast<long long>(0x8040201008040201));
-    for (unsigned i = 0; i < 4; ++i) {
-        auto low = static_cast<char>(take_b >> (16 * i));
-        auto high = static_cast<char>(take_b >> (16 * i + 8));
-        __m128i spread = _mm_unpacklo_epi64(_mm_set1_epi8(low), _mm_set1_epi8(high));
-        __m128i take = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-        __m128i from_a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
-        __m128i from_b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
-                         _mm_or_si128(_mm_and_si128(take, from_b), _mm_andnot_si128(take, from_a)));
-    }
-}
-
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: SSE2 has no byte shuffle, so run by run, each run
 // stored as a whole chunk and the cursor moved by its length.
@@ -250,36 +201,40 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
     return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
 }
 
-// UTF-8 mode's part of convert_chunk_at_once: a reference gives 1 to 8
-// bytes, and they take the place of its '&' and of as many bytes after it
-// as they need, so those are not hidden.  Each reference's bytes are looked
-// up into a copy of the chunk at its '&' (whole words, in order, so that
-// each overwrites only what the one before left past its bytes), merged
-// into the chunk, and the merged chunk is compacted as usual.  Returns
-// false, having written nothing, when a reference gives more bytes than its
-// text has.
-bool put_utf8_references(const unsigned char *p, std::uint64_t text, std::uint64_t hidden,
-                         std::uint64_t references, std::uint64_t reference_ends, unsigned char *&o)
+// Writes the bytes of chunk p that keep selects in [from, to) (to and from
+// up to 64) and returns the new end of the output; may write up to a chunk
+// past it.  Text with no dropped byte in it, the usual case, is copied
+// whole, inline (worth 5 % on dense text).
+inline unsigned char *copy_kept_between(const unsigned char *p, std::uint64_t keep, unsigned from,
+                                        unsigned to, unsigned char *o)
 {
-    alignas(32) unsigned char looked_up[chunk_width + most_reference_bytes] = {};
-    std::uint64_t replaced = 0;
-    std::uint64_t shown = 0;
-    bool grows = false;
+    std::uint64_t range = bits_below(to) & ~bits_below(from);
+    if ((range & ~keep) != 0) [[unlikely]]
+        return copy_kept(p, keep & range, o);
+    copy_chunk(p + from, o);
+    return o + (to - from);
+}
+
+// UTF-8 mode's part of convert_chunk_at_once: a reference gives 1 to 8
+// bytes.  The output is written in its own order, the text before a
+// reference, the reference's bytes looked up in place, the text after it,
+// and so on: every piece is stored as whole words that may run past its
+// end, and the next piece overwrites what ran past.  So nothing stored is
+// read back, and a reference may give more bytes than its text has.  Only
+// the store addresses wait on the lookups before them, not the lookups.
+void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
+                         std::uint64_t reference_ends, unsigned length, unsigned char *&o)
+{
+    unsigned char *out = o;
+    unsigned from = 0;
     for (std::uint64_t m = references, e = reference_ends; m != 0; m &= m - 1, e &= e - 1) {
         unsigned a = static_cast<unsigned>(std::countr_zero(m));
         unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        auto n = static_cast<unsigned>(entity_utf8_padded(p + a + 1, t - a, looked_up + a));
-        grows |= n > t + 1 - a;
-        replaced |= ((std::uint64_t{2} << (n - 1)) - 1) << a;
-        shown |= ((std::uint64_t{1} << (n - 1)) - 1) << (a + 1);
+        out = copy_kept_between(p, keep, from, a, out);
+        out += entity_utf8_padded(p + a + 1, t - a, out);
+        from = t + 1;
     }
-    if (grows)
-        return false;
-    // Room for copy_kept, which may read a whole chunk from any byte on.
-    alignas(32) unsigned char merged[2 * chunk_width];
-    merge_bytes(p, looked_up, replaced, merged);
-    o = copy_kept(merged, text & ~(hidden & ~shown), o);
-    return true;
+    o = copy_kept_between(p, keep, from, length, out);
 }
 
 // Converts the chunk at p up to its first '&' whose reference runs past the
@@ -328,8 +283,8 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
         hidden &= ~(bits_from(a) & bits_below(t + 1));
     }
     if (ansi_mode == mode_utf8) {
-        if (!put_utf8_references(p, ~dropped & inside, hidden, references, ends & semicolons, o))
-            return 0;
+        put_utf8_references(p, ~dropped & ~hidden & inside & ~references, references, ends & semicolons,
+                            length, o);
     } else {
         std::uint64_t keep = ~dropped & ~hidden & inside;
         unsigned char *start = o;
