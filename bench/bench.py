@@ -62,9 +62,9 @@ def build_real(path, size):
                 written += len(page)
 
 
-def build_dense(path, size):
-    rng = random.Random(2)
-    refs = [f"&{n};" for n in NAMES] + [f"&#{c};" for c in (38, 60, 160, 169, 201, 233, 255)]
+def write_dense(path, size, rng, refs):
+    """Short words with a reference before or after most of them, as one block
+    repeated to size."""
     words = []
     for _ in range(50000):
         w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
@@ -74,6 +74,12 @@ def build_dense(path, size):
     with open(path, "wb") as f:
         for _ in range(size // len(block) + 1):
             f.write(block)
+
+
+def build_dense(path, size):
+    rng = random.Random(2)
+    refs = [f"&{n};" for n in NAMES] + [f"&#{c};" for c in (38, 60, 160, 169, 201, 233, 255)]
+    write_dense(path, size, rng, refs)
 
 
 def build_dense_utf8(path, size):
@@ -85,15 +91,7 @@ def build_dense_utf8(path, size):
     for _ in range(200):
         c = rng.choice([rng.randint(32, 0x7ff), rng.randint(0x800, 0xffff), rng.randint(0x10000, 0x10ffff)])
         refs.append(f"&#{c};" if rng.random() < 0.5 else f"&#x{c:X};")
-    words = []
-    for _ in range(50000):
-        w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
-        r = rng.choice(refs)
-        words.append(w + r if rng.random() < 0.8 else r + w)
-    block = (" ".join(words) + "\n").encode()
-    with open(path, "wb") as f:
-        for _ in range(size // len(block) + 1):
-            f.write(block)
+    write_dense(path, size, rng, refs)
 
 
 def ensure(path, builder, size):
