@@ -365,7 +365,7 @@ std::size_t numeric_utf8(const unsigned char *text, std::size_t len, unsigned ch
 // Most names fit in one word: one multiplication less, one load, no loop.
 std::size_t short_name_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
-    std::uint64_t word = last_word(text, len);
+    std::uint64_t word = load_word(text) & (~std::uint64_t{0} >> (8 * (8 - len)));
     const name_entry &entry = names.entry[names.entry_at[name_slot(mix_word(len, word))]];
     std::uint64_t differ = (entry.length ^ len) | (entry.word[0] ^ word);
     if (differ != 0)
