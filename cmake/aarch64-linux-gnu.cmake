@@ -1,12 +1,5 @@
 # Cross-compiling for aarch64 Linux with Debian's g++-aarch64-linux-gnu; the tests
-# run under qemu-user-static (qemu-aarch64-static), with the target's libraries.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# run under qemu-aarch64-static.
+set(cross_processor aarch64)
+set(cross_qemu qemu-aarch64-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)

@@ -1,12 +1,5 @@
 # Cross-compiling for i686 Linux with Debian's g++-i686-linux-gnu; the tests
-# run under qemu-user-static (qemu-i386-static), with the target's libraries.
-set(CMAKE_SYSTEM_NAME Linux)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/i686-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386-static -L /usr/i686-linux-gnu)
+# run under qemu-i386-static.
+set(cross_processor i686)
+set(cross_qemu qemu-i386-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu-cross.cmake)
