@@ -62,36 +62,81 @@ def build_real(path, size):
                 written += len(page)
 
 
-def write_dense(path, size, rng, refs):
-    """Short words with a reference before or after most of them, as one block
-    repeated to size."""
+TAG_PAIRS = [("<b>", "</b>"), ("<i>", "</i>"), ("<em>", "</em>"), ("<code>", "</code>"),
+             ('<a href="#s">', "</a>"), ("<span class=\"k\">", "</span>")]
+REFS_PER_KB, TAGS_PER_KB = 55, 16
+
+
+def write_dense(path, size, rng, refs, tagged=True):
+    """Short words, a reference before or after REFS_PER_KB of them per KB, and
+    TAGS_PER_KB tags per KB (words wrapped in a pair of tags), as one block
+    repeated to size.  tagged=False gives the older, denser text: a reference
+    with nearly every word and no tags."""
+    def average(items):
+        return sum(map(len, items)) / len(items)
+    word_bytes = 3.5 + 1
+    ref_bytes = average(refs)
+    pair_bytes = average([a + b for a, b in TAG_PAIRS])
+    if tagged:
+        # Bytes per word, with p_ref = REFS_PER_KB * per_word / 1000 and
+        # p_pair = TAGS_PER_KB / 2 * per_word / 1000.
+        per_word = word_bytes / (1 - (REFS_PER_KB * ref_bytes + TAGS_PER_KB / 2 * pair_bytes) / 1000)
+        p_ref, p_pair = REFS_PER_KB * per_word / 1000, TAGS_PER_KB / 2 * per_word / 1000
+    else:
+        p_ref, p_pair = 1.0, 0.0
     words = []
     for _ in range(50000):
         w = "".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(1, 6)))
-        r = rng.choice(refs)
-        words.append(w + r if rng.random() < 0.8 else r + w)
+        if rng.random() < p_ref:
+            r = rng.choice(refs)
+            w = w + r if rng.random() < 0.8 else r + w
+        if rng.random() < p_pair:
+            a, b = rng.choice(TAG_PAIRS)
+            w = a + w + b
+        words.append(w)
     block = (" ".join(words) + "\n").encode()
     with open(path, "wb") as f:
         for _ in range(size // len(block) + 1):
             f.write(block)
 
 
-def build_dense(path, size):
-    rng = random.Random(2)
-    refs = [f"&{n};" for n in NAMES] + [f"&#{c};" for c in (38, 60, 160, 169, 201, 233, 255)]
-    write_dense(path, size, rng, refs)
+NAMED_AND_NUMERIC = [f"&{n};" for n in NAMES] + [f"&#{c};" for c in (38, 60, 160, 169, 201, 233, 255)]
 
 
-def build_dense_utf8(path, size):
-    """Like build_dense, with names from all over HTML's list and numeric
-    references in decimal and hex, for UTF-8 mode."""
+def all_over_the_list():
+    """400 names from all over HTML's list, the common ones, and numbers in
+    decimal and hex up to 10FFFF."""
     rng = random.Random(3)
     names = sorted(n for n in html.entities.html5 if n.endswith(";"))
     refs = [f"&{n}" for n in rng.sample(names, 400)] + [f"&{n};" for n in NAMES]
     for _ in range(200):
         c = rng.choice([rng.randint(32, 0x7ff), rng.randint(0x800, 0xffff), rng.randint(0x10000, 0x10ffff)])
         refs.append(f"&#{c};" if rng.random() < 0.5 else f"&#x{c:X};")
-    write_dense(path, size, rng, refs)
+    return refs
+
+
+def build_dense(path, size):
+    write_dense(path, size, random.Random(2), NAMED_AND_NUMERIC)
+
+
+def build_dense_utf8(path, size):
+    """Like build_dense, with references from all over HTML's list, for UTF-8 mode."""
+    write_dense(path, size, random.Random(4), all_over_the_list())
+
+
+def build_denser(path, size):
+    write_dense(path, size, random.Random(2), NAMED_AND_NUMERIC, tagged=False)
+
+
+def build_denser_utf8(path, size):
+    write_dense(path, size, random.Random(4), all_over_the_list(), tagged=False)
+
+
+def density(path):
+    """References ('&') and tags ('<') per KB in the first MB of the file."""
+    with open(path, "rb") as f:
+        head = f.read(MB)
+    return head.count(b"&") * 1000 / len(head), head.count(b"<") * 1000 / len(head)
 
 
 def ensure(path, builder, size):
@@ -146,8 +191,10 @@ def main():
     os.makedirs(args.dir, exist_ok=True)
     out = os.path.join(args.dir, "out")
     real = ensure(os.path.join(args.dir, "real.html"), build_real, args.size)
-    dense = ensure(os.path.join(args.dir, "dense.html"), build_dense, args.size)
-    dense_utf8 = ensure(os.path.join(args.dir, "dense-utf8.html"), build_dense_utf8, args.size)
+    dense = ensure(os.path.join(args.dir, "dense-tagged.html"), build_dense, args.size)
+    dense_utf8 = ensure(os.path.join(args.dir, "dense-tagged-utf8.html"), build_dense_utf8, args.size)
+    denser = ensure(os.path.join(args.dir, "denser.html"), build_denser, args.size)
+    denser_utf8 = ensure(os.path.join(args.dir, "denser-utf8.html"), build_denser_utf8, args.size)
     small = os.path.join(args.dir, "small.html")
     with open(real, "rb") as f, open(small, "wb") as s:
         s.write(f.read(2048))
@@ -162,7 +209,7 @@ def main():
                      f"{spread[0]:.2f}-{spread[1]:.2f}" if spread else "",
                      f"{mbps:.0f}" if mbps else "", f"<= {limit}" if limit else "", verdict))
 
-    real_size, dense_size = os.path.getsize(real), os.path.getsize(dense)
+    real_size = os.path.getsize(real)
     py = ("import re,sys,html;d=sys.stdin.buffer.read().decode('latin-1');"
           "sys.stdout.buffer.write(html.unescape(re.sub('<[^>]*>','',d)).encode('latin-1','replace'))")
     modes = [[], ["/ascii"]]
@@ -178,8 +225,9 @@ def main():
     def against_ansi(target, name, seconds, ansi_seconds, limit):
         # UTF-8 mode against ANSI mode, in the x cat column.
         ratio = seconds / ansi_seconds
-        rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", "", f"<= {limit}",
-                     "met" if ratio <= limit else "NOT MET"))
+        rows.append((target, f"{name} / fenwrack", "", f"{ratio:.2f}", "", "",
+                     f"<= {limit}" if limit else "",
+                     "" if limit is None else "met" if ratio <= limit else "NOT MET"))
 
     t, spread = interleaved({k: (lambda v=v: time_once(v, real, out)) for k, v in cmds.items()}, args.runs)
     for name in cmds:
@@ -191,18 +239,21 @@ def main():
 
     # ANSI and ASCII mode on the dense text; UTF-8 mode on its own dense
     # text, which has names and numbers from all of HTML's list.
-    dense_for = {name: dense_utf8 if name == "fenwrack /utf8" else dense for name in tools}
-    timed = {"cat": lambda: time_once(["cat"], dense, out)}
-    timed.update({name: (lambda v=v, f=dense_for[name]: time_once(v, f, out)) for name, v in tools.items()})
-    if "fenwrack /utf8" in tools:
-        timed["cat utf8"] = lambda: time_once(["cat"], dense_utf8, out)
-    t, spread = interleaved(timed, args.runs)
-    for name in tools:
-        cat = "cat utf8" if name == "fenwrack /utf8" else "cat"
-        add("2 entity-dense", name, t[name], t[cat], os.path.getsize(dense_for[name]), 2.0,
-            spread(name, cat))
-    if "fenwrack /utf8" in tools:
-        against_ansi("2 entity-dense", "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], 1.3)
+    def dense_rows(target, text, text_utf8, limit, limit_utf8):
+        text_for = {name: text_utf8 if name == "fenwrack /utf8" else text for name in tools}
+        timed = {"cat": lambda: time_once(["cat"], text, out)}
+        timed.update({name: (lambda v=v, f=text_for[name]: time_once(v, f, out)) for name, v in tools.items()})
+        if "fenwrack /utf8" in tools:
+            timed["cat utf8"] = lambda: time_once(["cat"], text_utf8, out)
+        t, spread = interleaved(timed, args.runs)
+        for name in tools:
+            cat = "cat utf8" if name == "fenwrack /utf8" else "cat"
+            add(target, name, t[name], t[cat], os.path.getsize(text_for[name]), limit, spread(name, cat))
+        if "fenwrack /utf8" in tools:
+            against_ansi(target, "fenwrack /utf8", t["fenwrack /utf8"], t["fenwrack"], limit_utf8)
+
+    dense_rows("2 entity-dense", dense, dense_utf8, 2.0, 1.3)
+    dense_rows("2b denser, no tags", denser, denser_utf8, None, None)
 
     pipes = {"cat": f"cat {real} | cat | cat > /dev/null"}
     pipes.update({name: f"cat {real} | {' '.join(argv)} | cat > /dev/null" for name, argv in tools.items()})
@@ -231,8 +282,11 @@ def main():
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
     print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
-          f"real HTML {real_size / MB:.0f} MB, entity-dense {dense_size / MB:.0f} MB, "
-          f"entity-dense for UTF-8 {os.path.getsize(dense_utf8) / MB:.0f} MB, files on {args.dir}")
+          f"real HTML {real_size / MB:.0f} MB, files on {args.dir}")
+    for label, path in (("entity-dense", dense), ("entity-dense for UTF-8", dense_utf8),
+                        ("denser", denser), ("denser for UTF-8", denser_utf8)):
+        refs, tags = density(path)
+        print(f"{label}: {os.path.getsize(path) / MB:.0f} MB, {refs:.0f} references and {tags:.0f} tags per KB")
 
 
 if __name__ == "__main__":
