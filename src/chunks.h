@@ -201,20 +201,6 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
     return ((not_stoppers + starts + carry_in) ^ not_stoppers) | starts;
 }
 
-// Writes the bytes of chunk p that keep selects in [from, to) (to and from
-// up to 64) and returns the new end of the output; may write up to a chunk
-// past it.  Text with no dropped byte in it, the usual case, is copied
-// whole, inline (worth 5 % on dense text).
-inline unsigned char *copy_kept_between(const unsigned char *p, std::uint64_t keep, unsigned from,
-                                        unsigned to, unsigned char *o)
-{
-    std::uint64_t range = bits_below(to) & ~bits_below(from);
-    if ((range & ~keep) != 0) [[unlikely]]
-        return copy_kept(p, keep & range, o);
-    copy_chunk(p + from, o);
-    return o + (to - from);
-}
-
 // UTF-8 mode's part of convert_chunk_at_once: a reference gives 1 to 8
 // bytes.  The output is written in its own order, the text before a
 // reference, the reference's bytes looked up in place, the text after it,
@@ -222,19 +208,35 @@ inline unsigned char *copy_kept_between(const unsigned char *p, std::uint64_t ke
 // end, and the next piece overwrites what ran past.  So nothing stored is
 // read back, and a reference may give more bytes than its text has.  Only
 // the store addresses wait on the lookups before them, not the lookups.
+//
+// When the text between references holds tag bytes, the chunk's kept bytes
+// are first compacted once, each reference's '&' kept as a placeholder, and
+// the pieces are copied from there: one compaction for the chunk, not one
+// for each piece.
 void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
-                         std::uint64_t reference_ends, unsigned length, unsigned char *&o)
+                         std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
 {
     unsigned char *out = o;
+    const unsigned char *text = p;
+    alignas(64) unsigned char compacted[2 * chunk_width];
+    std::uint64_t kept = keep | references;
+    if (tags) {
+        unsigned char *end = copy_kept(p, kept & bits_below(length), compacted);
+        length = static_cast<unsigned>(end - compacted);
+        text = compacted;
+    }
     unsigned from = 0;
     for (std::uint64_t m = references, e = reference_ends; m != 0; m &= m - 1, e &= e - 1) {
         unsigned a = static_cast<unsigned>(std::countr_zero(m));
         unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        out = copy_kept_between(p, keep, from, a, out);
+        unsigned at = tags ? static_cast<unsigned>(std::popcount(kept & ~bits_from(a))) : a;
+        copy_chunk(text + from, out);
+        out += at - from;
         out += entity_utf8_padded(p + a + 1, t - a, out);
-        from = t + 1;
+        from = tags ? at + 1 : t + 1;
     }
-    o = copy_kept_between(p, keep, from, length, out);
+    copy_chunk(text + from, out);
+    o = out + (length - from);
 }
 
 // Converts the chunk at p up to its first '&' whose reference runs past the
@@ -284,7 +286,7 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
     }
     if (ansi_mode == mode_utf8) {
         put_utf8_references(p, ~dropped & ~hidden & inside & ~references, references, ends & semicolons,
-                            length, o);
+                            length, (dropped & inside) != 0, o);
     } else {
         std::uint64_t keep = ~dropped & ~hidden & inside;
         unsigned char *start = o;
