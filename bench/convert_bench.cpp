@@ -1,6 +1,7 @@
 // The conversion alone, from memory to memory, without the system calls:
 // where the tool's own time goes.  Usage: convert_bench [FILE...] [benchmark flags]
-// FENWRACK_CHUNK_PATH=0, 1 or 2 picks how whole chunks are converted.
+// FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
+// converted.
 // The "lookup" benchmarks time the reference lookup alone, over every
 // ';'-terminated reference of the file in turn.
 #include <benchmark/benchmark.h>
@@ -12,7 +13,7 @@
 #include <vector>
 
 #include "entity.h"
-#include "memory_stream.h"
+#include "split_convert.h"
 
 namespace {
 
@@ -22,11 +23,13 @@ std::string read_file(const std::string &path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+std::size_t chunk_path = 0;
+
 void convert_file(benchmark::State &state, const std::string &path, int ansi_mode)
 {
     std::string page = read_file(path);
     for (auto _ : state)
-        benchmark::DoNotOptimize(convert_in_chunks(page, ansi_mode));
+        benchmark::DoNotOptimize(convert_in_pieces(page, ansi_mode, {}, chunk_path));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
 }
 
@@ -71,9 +74,7 @@ void lookup_file(benchmark::State &state, const std::string &path, int ansi_mode
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (const char *path = std::getenv("FENWRACK_CHUNK_PATH"))
-        if (!select_chunk_path(std::atoi(path)))
-            return 77;
+    chunk_path = chunk_path_from_environment("convert_bench");
     for (int i = 1; i < argc; ++i) {
         benchmark::RegisterBenchmark(("ansi " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ansi);
         benchmark::RegisterBenchmark(("ascii " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ascii);

@@ -1,7 +1,8 @@
-// libFuzzer target: the first bytes choose the mode, the read sizes and the
-// way whole chunks are converted; the rest is the page.  The output must not depend on how the input arrives,
-// and can never be longer than most_output_for the input: in UTF-8 mode a
-// few references give one byte more than their text.
+// libFuzzer target: the first bytes choose the mode, the piece sizes and the
+// chunk path; the rest is the page.  The library must give the same text
+// however the page is split into pieces, never write more than
+// fenwrack_bound of a piece, and never give more than most_output_for the
+// page: in UTF-8 mode a few references give one byte more than their text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,8 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "entity.h"
-#include "memory_stream.h"
+#include "split_convert.h"
 
 namespace {
 
@@ -23,6 +23,17 @@ constexpr std::size_t header_size = 3;
     std::abort();
 }
 
+// The whole conversion in one call, into a buffer of exactly the bound.
+std::string convert_at_once(std::string_view page, int mode)
+{
+    std::vector<unsigned char> in(page.begin(), page.end());
+    std::vector<unsigned char> out(fenwrack_bound(page.size()));
+    std::size_t made = fenwrack_convert(mode, in.data(), in.size(), out.data(), out.size());
+    if (made == FENWRACK_ERROR || made > out.size())
+        finding("fenwrack_convert failed or wrote past the bound");
+    return std::string(out.begin(), out.begin() + static_cast<long>(made));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -30,25 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < header_size)
         return 0;
     // Bit 0 picks ASCII or ANSI mode, and bit 4 UTF-8 mode instead.
-    int ansi_mode = data[0] & 0x10 ? mode_utf8 : data[0] & 1;
-    // Two read sizes used in turn: small ones split references and tags
+    int mode = data[0] & 0x10 ? mode_utf8 : data[0] & 1 ? mode_ansi : mode_ascii;
+    // Two piece sizes used in turn: small ones split references and tags
     // everywhere, large ones run the whole-chunk path.
-    std::vector<std::size_t> chunks = {std::size_t{data[1]} % 97 + 1,
+    std::vector<std::size_t> pieces = {std::size_t{data[1]} % 97 + 1,
                                        std::size_t{data[2]} * (data[0] & 2 ? 37 : 1) + 1};
     std::string_view page(reinterpret_cast<const char *>(data + header_size), size - header_size);
 
-    // Bits 2, 3 and 5 pick how whole chunks are converted (paths 0 to 7).
-    int path = ((data[0] >> 2) & 3) | ((data[0] >> 3) & 4);
-    if (!select_chunk_path(path))
-        select_chunk_path(best_chunk_path());
-    std::string whole = convert_in_chunks(page, ansi_mode);
-    if (convert_in_chunks(page, ansi_mode, {1}) != whole)
-        finding("reading 1 byte at a time changes the output");
-    if (convert_in_chunks(page, ansi_mode, chunks) != whole)
-        finding("the read sizes change the output");
+    // Bits 2, 3 and 5 pick the chunk path, a row of the table.
+    std::size_t path = (((data[0] >> 2) & 3) | ((data[0] >> 3) & 4)) % chunk_path_count;
+    if (!chunk_paths[path].supported())
+        path = best_chunk_path();
+    std::string whole = convert_in_pieces(page, mode, {}, path);
+    if (convert_in_pieces(page, mode, {1}, path) != whole)
+        finding("feeding 1 byte at a time changes the output");
+    if (convert_in_pieces(page, mode, pieces, path) != whole)
+        finding("the piece sizes change the output");
+    if (convert_at_once(page, mode) != whole)
+        finding("fenwrack_convert differs from feeding the page whole");
     if (whole.size() > most_output_for(page.size()))
         finding("the output is longer than most_output_for the input");
-    if (ansi_mode != mode_utf8 && whole.size() > page.size())
+    if (mode != mode_utf8 && whole.size() > page.size())
         finding("the output is longer than the input");
     return 0;
 }

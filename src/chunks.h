@@ -1,194 +1,21 @@
-// The whole-chunk conversion.  The algorithm is written once, over a few
-// small primitives per instruction set (chunk_mask, copy_chunk, copy_kept),
-// side by side below.  It is compiled once for SSE2, which every x86-64 CPU
-// has, and once for AVX2, in its own file; everything here has internal
-// linkage so that the two never mix.  On ARM64 it is compiled for NEON,
-// which every such CPU has, instead of SSE2.
+// The whole-chunk conversion, written once over the primitives of one
+// instruction set: load_chunk, byte_mask, copy_chunk and copy_kept, which
+// the file that includes this one has defined (src/simd/).  Each chunk path
+// is one such file, compiled for its instruction set; everything here has
+// internal linkage so that the paths never mix.
 #ifndef FENWRACK_CHUNKS_H
 #define FENWRACK_CHUNKS_H
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(FENWRACK_CHUNKS_AVX2)
-#include <immintrin.h>
-#elif defined(FENWRACK_CHUNKS_NEON)
-#include <arm_neon.h>
-#else
-#include <emmintrin.h>
-#endif
-
+#include "bits.h"
+#include "defs.h"
 #include "entity.h"
-#include "stream.h"
 
 namespace {
 
-constexpr unsigned chunk_width = 64;
-static_assert(stream_slack >= entity_padding && stream_slack >= entity_utf8_padding,
-              "a reference at the end of a chunk is looked up in place");
-static_assert(stream_slack >= chunk_width, "whole chunks are loaded and stored near a block's end");
 static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
-
-// The bits of positions after bit e, from bit e on, and below bit n (n may
-// be 64).
-std::uint64_t bits_after(unsigned e)
-{
-    return ~((std::uint64_t{2} << e) - 1);
-}
-
-std::uint64_t bits_from(unsigned e)
-{
-    return ~((std::uint64_t{1} << e) - 1);
-}
-
-std::uint64_t bits_below(unsigned n)
-{
-    return n >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-}
-
-#if defined(FENWRACK_CHUNKS_AVX2) || defined(FENWRACK_CHUNKS_NEON)
-// Byte-shuffle compaction: for each 8-bit keep mask, the shuffle that moves
-// the kept bytes of 8 to the front, in order.
-struct compaction_table {
-    std::uint64_t shuffle[256];
-};
-
-constexpr compaction_table build_compaction_table()
-{
-    compaction_table table{};
-    for (unsigned mask = 0; mask < 256; ++mask) {
-        std::uint64_t shuffle = 0;
-        unsigned out = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            if (mask & (1u << i))
-                shuffle |= std::uint64_t{i} << (8 * out++);
-        table.shuffle[mask] = shuffle;
-    }
-    return table;
-}
-
-constexpr compaction_table compaction = build_compaction_table();
-#endif
-
-#ifdef FENWRACK_CHUNKS_AVX2
-// Bit i is set when byte i of the 64 at p is byte.
-std::uint64_t chunk_mask(const unsigned char *p, char byte)
-{
-    __m256i wanted = _mm256_set1_epi8(byte);
-    std::uint64_t mask = 0;
-    for (unsigned i = 0; i < 2; ++i) {
-        __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
-        auto bits = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, wanted)));
-        mask |= std::uint64_t{bits} << (32 * i);
-    }
-    return mask;
-}
-
-void copy_chunk(const unsigned char *from, unsigned char *to)
-{
-    for (unsigned i = 0; i < 2; ++i)
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + 32 * i),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
-}
-
-// Writes the bytes of chunk p whose bits are set in keep and returns the
-// new end of the output: 8 bytes at a time, each group shuffled and stored
-// whole, the cursor moved by the number kept, without a branch.
-unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
-{
-    for (unsigned group = 0; group < 8; ++group) {
-        unsigned bits = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
-        __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 8 * group));
-        __m128i shuffle = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&compaction.shuffle[bits]));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_shuffle_epi8(bytes, shuffle));
-        o += std::popcount(bits);
-    }
-    return o;
-}
-#elif defined(FENWRACK_CHUNKS_NEON)
-// vld4q_u8 deals the chunk out to four vectors, byte 4i + k to lane i of
-// vector k, so that after the compares three shift-and-inserts and one
-// narrowing shift leave the bit of byte n at bit n of the mask.
-std::uint64_t chunk_mask(const unsigned char *p, char byte)
-{
-    uint8x16x4_t block = vld4q_u8(p);
-    uint8x16_t wanted = vdupq_n_u8(static_cast<unsigned char>(byte));
-    uint8x16_t hits0 = vceqq_u8(block.val[0], wanted);
-    uint8x16_t hits1 = vceqq_u8(block.val[1], wanted);
-    uint8x16_t hits2 = vceqq_u8(block.val[2], wanted);
-    uint8x16_t hits3 = vceqq_u8(block.val[3], wanted);
-    uint8x16_t pairs01 = vsriq_n_u8(hits1, hits0, 1);
-    uint8x16_t pairs23 = vsriq_n_u8(hits3, hits2, 1);
-    uint8x16_t quads = vsriq_n_u8(pairs23, pairs01, 2);
-    uint8x16_t nibbles = vsriq_n_u8(quads, quads, 4);
-    uint8x8_t bits = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
-    return vget_lane_u64(vreinterpret_u64_u8(bits), 0);
-}
-
-void copy_chunk(const unsigned char *from, unsigned char *to)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
-}
-
-// Writes the bytes of chunk p whose bits are set in keep and returns the new
-// end of the output: one table lookup for each 16 bytes, stored as two
-// 8-byte groups, the cursor moved by the number kept, without a branch.
-unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
-{
-    constexpr std::uint64_t second_group = 0x0808080808080808;
-    for (unsigned group = 0; group < 8; group += 2) {
-        unsigned low = static_cast<unsigned>(keep >> (8 * group)) & 0xff;
-        unsigned high = static_cast<unsigned>(keep >> (8 * group + 8)) & 0xff;
-        uint8x16_t shuffle = vcombine_u8(vcreate_u8(compaction.shuffle[low]),
-                                         vcreate_u8(compaction.shuffle[high] + second_group));
-        uint8x16_t kept = vqtbl1q_u8(vld1q_u8(p + 8 * group), shuffle);
-        vst1_u8(o, vget_low_u8(kept));
-        o += std::popcount(low);
-        vst1_u8(o, vget_high_u8(kept));
-        o += std::popcount(high);
-    }
-    return o;
-}
-#else
-std::uint64_t chunk_mask(const unsigned char *p, char byte)
-{
-    __m128i wanted = _mm_set1_epi8(byte);
-    std::uint64_t mask = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
-        auto bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-        mask |= std::uint64_t{bits} << (16 * i);
-    }
-    return mask;
-}
-
-void copy_chunk(const unsigned char *from, unsigned char *to)
-{
-    for (unsigned i = 0; i < 4; ++i)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 16 * i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
-}
-
-// Writes the bytes of chunk p whose bits are set in keep and returns the new
-// end of the output: SSE2 has no byte shuffle, so run by run, each run
-// stored as a whole chunk and the cursor moved by its length.
-unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
-{
-    while (keep != 0) {
-        unsigned start = static_cast<unsigned>(std::countr_zero(keep));
-        std::uint64_t gap = ~keep & bits_from(start);
-        copy_chunk(p + start, o);
-        if (gap == 0)
-            return o + (chunk_width - start);
-        unsigned stop = static_cast<unsigned>(std::countr_zero(gap));
-        o += stop - start;
-        keep &= bits_from(stop);
-    }
-    return o;
-}
-#endif
 
 // Carry runs: the runs that start at a bit of starts (or at bit 0, given a
 // carry in) and end at the next bit of stoppers, both ends included.  Adding
@@ -227,9 +54,9 @@ void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64
     }
     unsigned from = 0;
     for (std::uint64_t m = references, e = reference_ends; m != 0; m &= m - 1, e &= e - 1) {
-        unsigned a = static_cast<unsigned>(std::countr_zero(m));
-        unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        unsigned at = tags ? static_cast<unsigned>(std::popcount(kept & ~bits_from(a))) : a;
+        unsigned a = lowest_bit(m);
+        unsigned t = lowest_bit(e);
+        unsigned at = tags ? bit_count(kept & ~bits_from(a)) : a;
         copy_chunk(text + from, out);
         out += at - from;
         out += entity_utf8_padded(p + a + 1, t - a, out);
@@ -258,8 +85,8 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
     std::uint64_t text_amps = amps & ~dropped;
     std::uint64_t open_amps = text_amps;
     if (stops != 0)
-        open_amps &= bits_after(static_cast<unsigned>(63 - std::countl_zero(stops)));
-    unsigned length = open_amps == 0 ? chunk_width : static_cast<unsigned>(std::countr_zero(open_amps));
+        open_amps &= bits_after(highest_bit(stops));
+    unsigned length = open_amps == 0 ? chunk_width : lowest_bit(open_amps);
     std::uint64_t inside = bits_below(length);
     text_amps &= inside;
     std::uint64_t spans = runs_from(text_amps, stops, 0) & inside;
@@ -279,8 +106,8 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
     std::uint64_t hidden = ((ends - text_amps) & ~text_amps) | ends;
     std::uint64_t references = text_amps;
     for (std::uint64_t e = ends & ~semicolons; e != 0; e &= e - 1) {
-        unsigned t = static_cast<unsigned>(std::countr_zero(e));
-        unsigned a = static_cast<unsigned>(63 - std::countl_zero(text_amps & bits_below(t)));
+        unsigned t = lowest_bit(e);
+        unsigned a = highest_bit(text_amps & bits_below(t));
         references &= ~(std::uint64_t{1} << a);
         hidden &= ~(bits_from(a) & bits_below(t + 1));
     }
@@ -294,9 +121,9 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
         // Each '&' lands where the kept bytes before it end, so the lookups
         // do not wait on one another.
         for (std::uint64_t m = references, e = ends & semicolons; m != 0; m &= m - 1, e &= e - 1) {
-            unsigned a = static_cast<unsigned>(std::countr_zero(m));
-            unsigned t = static_cast<unsigned>(std::countr_zero(e));
-            start[std::popcount(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
+            unsigned a = lowest_bit(m);
+            unsigned t = lowest_bit(e);
+            start[bit_count(keep & ~bits_from(a))] = entity_byte_padded(p + a + 1, t - a, ansi_mode);
         }
     }
     in_tag = length == chunk_width && ((dropped & ~closes) >> 63) != 0;
@@ -308,9 +135,10 @@ unsigned convert_chunk_at_once(const unsigned char *p, std::uint64_t opens, std:
 const unsigned char *find_stop(const unsigned char *q, const unsigned char *limit)
 {
     for (; q < limit; q += chunk_width) {
-        std::uint64_t stops = chunk_mask(q, ';') | chunk_mask(q, ' ') | chunk_mask(q, '\n');
+        chunk_bytes c = load_chunk(q);
+        std::uint64_t stops = byte_mask(c, ';') | byte_mask(c, ' ') | byte_mask(c, '\n');
         if (stops != 0) {
-            const unsigned char *hit = q + std::countr_zero(stops);
+            const unsigned char *hit = q + lowest_bit(stops);
             return hit < limit ? hit : limit;
         }
     }
@@ -337,7 +165,7 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
             in_tag = ((dropped & ~closes) >> 63) != 0;
             return p + chunk_width;
         }
-        unsigned a = static_cast<unsigned>(std::countr_zero(text_amps));
+        unsigned a = lowest_bit(text_amps);
         std::uint64_t before = rest & ~bits_from(a);
         if ((dropped & before) == 0) {
             // Only text before the '&': one whole copy, the cursor moved by
@@ -370,7 +198,7 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
             }
             return hit + 1;
         }
-        unsigned t = static_cast<unsigned>(std::countr_zero(stop));
+        unsigned t = lowest_bit(stop);
         if (p[t] == ';') {
             o += write_entity_padded(p + a + 1, t - a, ansi_mode, o);
         } else {
@@ -405,9 +233,10 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
     unsigned char *o = out_cursor_ref;
     bool in_tag = in_tag_ref;
     while (static_cast<std::size_t>(end - p) >= chunk_width) {
-        std::uint64_t opens = chunk_mask(p, '<');
-        std::uint64_t closes = chunk_mask(p, '>');
-        std::uint64_t amps = chunk_mask(p, '&');
+        chunk_bytes c = load_chunk(p);
+        std::uint64_t opens = byte_mask(c, '<');
+        std::uint64_t closes = byte_mask(c, '>');
+        std::uint64_t amps = byte_mask(c, '&');
         std::uint64_t carry_in = in_tag ? 1 : 0;
         if (amps == 0) {
             std::uint64_t dropped = runs_from(opens, closes, carry_in);
@@ -416,8 +245,8 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             p += chunk_width;
             continue;
         }
-        std::uint64_t semicolons = chunk_mask(p, ';');
-        std::uint64_t stops = semicolons | chunk_mask(p, ' ') | chunk_mask(p, '\n');
+        std::uint64_t semicolons = byte_mask(c, ';');
+        std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
         unsigned converted = convert_chunk_at_once(p, opens, closes, amps, carry_in, semicolons,
                                                    stops, o, in_tag, ansi_mode);
         if (converted != 0) {

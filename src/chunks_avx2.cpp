@@ -1,9 +1,9 @@
 // The whole-chunk conversion for CPUs with AVX2 (and POPCNT, BMI1 and BMI2,
 // which they all have: the bit scans, counts and shifts of the chunk code are
 // single instructions then); this file alone is compiled for them, and the
-// tool calls it only after asking the CPU.  No pdep or pext is used: those
-// are slow on AMD CPUs before Zen 3.
-#define FENWRACK_CHUNKS_AVX2
+// conversion calls it only after asking the CPU.  No pdep or pext is used:
+// those are slow on AMD CPUs before Zen 3.
+#include "simd/avx2.h"
 #include "chunks.h"
 
 const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "scan.h"
-#include "stream.h"
 
 // Named form, numeric form, ANSI byte, ASCII byte.
 constexpr entity_row entity_table[entity_row_count] = {
@@ -111,8 +109,6 @@ constexpr entity_row entity_table[entity_row_count] = {
     {"yuml;",    "#255;",  255, 152},
 };
 
-unsigned char entity_name[entity_name_size];
-
 namespace {
 
 // Every form is short enough to pack, with its length, into one 64-bit key,
@@ -149,12 +145,17 @@ constexpr std::size_t form_length(const char *form)
     return len;
 }
 
+// The one-byte modes' columns of the index.
+constexpr std::size_t ascii_column = 0;
+constexpr std::size_t ansi_column = 1;
+constexpr std::size_t mode_columns = 2;
+
 // Form 2r is the named form of row r, form 2r + 1 its numeric form.  An
 // empty slot leads to a key that no text has (every text has a length) and
 // to the byte for an unlisted reference, so a lookup needs no branch.
 struct form_index {
     std::uint64_t key[empty_slot + 1];
-    unsigned char byte[2][empty_slot + 1];
+    unsigned char byte[mode_columns][empty_slot + 1];
     unsigned char form_at[index_slots];
     bool form_too_long;
     bool slot_shared;
@@ -170,8 +171,8 @@ constexpr form_index build_form_index()
             byte = unlisted_entity_byte;
     for (std::size_t f = 0; f < form_count; ++f) {
         const entity_row &row = entity_table[f / 2];
-        index.byte[0][f] = row.ascii_byte;
-        index.byte[1][f] = row.ansi_byte;
+        index.byte[ascii_column][f] = row.ascii_byte;
+        index.byte[ansi_column][f] = row.ansi_byte;
         const char *form = f % 2 == 0 ? row.named_form : row.numeric_form;
         std::size_t len = form_length(form);
         if (len > max_form_length) {
@@ -195,36 +196,6 @@ static_assert(!forms.form_too_long, "a form does not fit in a key");
 static_assert(!forms.slot_shared, "two forms share a slot: the table has a repeated form, "
                                   "or needs a new multiplier");
 
-// Text after '&' that outgrew entity_name: it goes out as text, and so does
-// everything up to the next terminator, which is returned like any other.
-int copy_overlong_text(std::size_t len)
-{
-    out_byte('&');
-    out_bytes(entity_name, len);
-    while (in_fill()) {
-        const unsigned char *hit = find_any<';', ' ', '\n'>(in_cursor, in_limit);
-        out_bytes(in_cursor, static_cast<std::size_t>(hit - in_cursor));
-        in_cursor = hit;
-        if (hit != in_limit) {
-            ++in_cursor;
-            return *hit;
-        }
-    }
-    return end_of_input;
-}
-
-// The bytes for the reference in entity_name: all but the last are written
-// here, and the last is returned for the caller to write.
-int reference_bytes(std::size_t len, int ansi_mode)
-{
-    if (ansi_mode != mode_utf8)
-        return entity_byte_padded(entity_name, len, ansi_mode);
-    unsigned char bytes[most_reference_bytes];
-    std::size_t count = entity_utf8_padded(entity_name, len, bytes);
-    out_bytes(bytes, count - 1);
-    return bytes[count - 1];
-}
-
 } // namespace
 
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode)
@@ -243,7 +214,7 @@ unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int
         key = form_key(text, len);
     }
     unsigned char form = forms.form_at[form_slot(key)];
-    unsigned char byte = forms.byte[ansi_mode != 0][form];
+    unsigned char byte = forms.byte[ansi_mode == mode_ansi ? ansi_column : ascii_column][form];
     unsigned char listed = forms.key[form] == key ? 0xff : 0;
     return static_cast<unsigned char>((byte & listed) | (unlisted_entity_byte & ~listed));
 }
@@ -255,40 +226,4 @@ unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_m
         return unlisted_entity_byte;
     std::memcpy(padded, text, len);
     return entity_byte_padded(padded, len, ansi_mode);
-}
-
-int read_entity(int ansi_mode)
-{
-    std::size_t len = 0;
-    for (;;) {
-        if (!in_fill()) {
-            entity_name[len] = '\0';
-            out_byte('&');
-            out_bytes(entity_name, len);
-            return end_of_input;
-        }
-        // Room for entity_capacity bytes and a terminator; a byte that lands
-        // in the terminator's place and is not one means the text is too long.
-        std::size_t room = entity_capacity + 1 - len;
-        std::size_t ready = static_cast<std::size_t>(in_limit - in_cursor);
-        const unsigned char *window_end = in_cursor + (ready < room ? ready : room);
-        const unsigned char *hit = find_any<';', ' ', '\n'>(in_cursor, window_end);
-        bool terminated = hit != window_end;
-        const unsigned char *taken_end = terminated ? hit + 1 : window_end;
-        std::size_t taken = static_cast<std::size_t>(taken_end - in_cursor);
-        std::memcpy(entity_name + len, in_cursor, taken);
-        len += taken;
-        in_cursor = taken_end;
-        if (terminated)
-            break;
-        if (len > entity_capacity)
-            return copy_overlong_text(len);
-    }
-    entity_name[len] = '\0';
-    unsigned char terminator = entity_name[len - 1];
-    if (terminator == ';')
-        return reference_bytes(len, ansi_mode);
-    out_byte('&');
-    out_bytes(entity_name, len - 1);
-    return terminator;
 }

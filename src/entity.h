@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "fenwrack.h"
+#include "defs.h"
 
 // One listed character reference: both forms with their ';', and the byte
 // written for it in ANSI mode (ISO 8859-1) and in ASCII mode (code page 437
@@ -21,38 +21,12 @@ extern const entity_row entity_table[entity_row_count];
 // The byte written for a ';'-terminated reference that no row lists.
 constexpr unsigned char unlisted_entity_byte = '~';
 
-// In UTF-8 mode a reference can give more bytes than its own text ('&'
-// included): &nGt; is 5 bytes and gives 6.  No text of fewer than
-// shortest_growing_reference bytes grows, and none grows by more than
-// most_reference_growth, so n input bytes give at most most_output_for(n).
-constexpr std::size_t shortest_growing_reference = 5;
-constexpr std::size_t most_reference_growth = 1;
-constexpr std::size_t most_output_for(std::size_t input_bytes)
-{
-    return input_bytes + input_bytes / shortest_growing_reference * most_reference_growth;
-}
-
-// The most bytes one reference gives in UTF-8 mode: two code points.
-constexpr std::size_t most_reference_bytes = 8;
-
-// The text after '&': up to entity_capacity bytes, then the byte that ended
-// the collection (';', space or LF), then a NUL.
-constexpr std::size_t entity_name_size = 256;
-constexpr std::size_t entity_capacity = entity_name_size - 2;
-extern unsigned char entity_name[entity_name_size];
-
 // The byte for the reference text (';' included) in the given mode, or
 // unlisted_entity_byte.  Every byte counts, NUL included.
 unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_mode);
 
-// Reads the rest of a reference whose '&' was just consumed.  Returns the
-// byte for the caller to write, or end_of_input; text after '&' that is not
-// a terminated reference has been written back by then.
-int read_entity(int ansi_mode);
-
 // entity_byte for text that is followed by enough readable bytes to make
 // entity_padding in all; what they hold does not matter.
-constexpr std::size_t entity_padding = 8;
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode);
 
 // UTF-8 mode: writes the UTF-8 bytes for the reference text (';' included)
@@ -60,7 +34,6 @@ unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int
 // many there are (1 to 6; the one byte '~' for an unlisted reference).  The
 // padded form needs the text followed by enough readable bytes to make
 // entity_utf8_padding in all (a number's digits are read as one word).
-constexpr std::size_t entity_utf8_padding = 16;
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out);
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out);
 

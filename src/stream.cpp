@@ -16,10 +16,6 @@
 
 namespace {
 
-unsigned char in_block[stream_block_size + stream_slack];
-unsigned char out_block[out_block_size];
-stream_ends ends;
-
 // Exit status for a failed read or write of the data.
 constexpr int io_failure_status = 2;
 
@@ -100,82 +96,39 @@ bool waited_for_room()
 }
 #endif
 
+} // namespace
+
 // A read or write interrupted by a signal, or one that would have to wait,
 // is tried again, and a short write is completed; none is a failure.
-long read_fd0(void *, unsigned char *buf, std::size_t cap)
+std::size_t read_input(unsigned char *buf, std::size_t cap)
 {
     for (;;) {
         long got = system_read(buf, cap);
-        if (got >= 0 || (errno != EINTR && !waited_for_input()))
-            return got;
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR && !waited_for_input())
+            fail("read", errno);
     }
 }
 
-int write_fd1(void *, const unsigned char *buf, std::size_t len)
+void write_output(const unsigned char *buf, std::size_t len)
 {
     while (len > 0) {
         long put = system_write(buf, len);
         if (put < 0) {
             if (errno == EINTR || waited_for_room())
                 continue;
-            return -1;
+            fail("write", errno);
         }
         buf += put;
         len -= static_cast<std::size_t>(put);
     }
-    return 0;
 }
 
-} // namespace
-
-const unsigned char *in_cursor = in_block;
-const unsigned char *in_limit = in_block;
-unsigned char *out_cursor = out_block;
-unsigned char *const out_limit = out_block + out_block_size;
-
-stream_ends standard_stream_ends()
+void open_standard_streams()
 {
 #ifdef _WIN32
     _setmode(0, _O_TEXT);
     _setmode(1, _O_TEXT);
 #endif
-    return {read_fd0, write_fd1, nullptr};
-}
-
-void stream_open(stream_ends new_ends)
-{
-    ends = new_ends;
-    in_cursor = in_limit = in_block;
-    out_cursor = out_block;
-}
-
-void out_flush()
-{
-    std::size_t len = static_cast<std::size_t>(out_cursor - out_block);
-    out_cursor = out_block;
-    if (len > 0 && ends.write_bytes(ends.context, out_block, len) != 0)
-        fail("write", errno);
-}
-
-bool in_refill()
-{
-    out_flush();
-    long got = ends.read_bytes(ends.context, in_block, stream_block_size);
-    if (got < 0)
-        fail("read", errno);
-    in_cursor = in_block;
-    in_limit = in_block + got;
-    return got > 0;
-}
-
-void out_bytes_slow(const unsigned char *bytes, std::size_t len)
-{
-    out_flush();
-    if (len > out_room()) {
-        if (ends.write_bytes(ends.context, bytes, len) != 0)
-            fail("write", errno);
-        return;
-    }
-    std::memcpy(out_cursor, bytes, len);
-    out_cursor += len;
 }

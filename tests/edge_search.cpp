@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "memory_stream.h"
 #include "plain_model.h"
 
 namespace {
@@ -58,9 +57,9 @@ constexpr std::size_t mid_chunk_edge = chunk_bytes + chunk_bytes / 2;
 const placement read_edge_mid_chunk = {"read edge inside a chunk", mid_chunk_edge,
                                        {mid_chunk_edge, case_size(mid_chunk_edge) - mid_chunk_edge}};
 
-// The first read of every conversion: bytes that start and end references
-// and tags.  They stay in the input block past the end of every shorter read
-// after them, where a conversion that looks past the end of its read would
+// The first piece of every conversion: bytes that start and end references
+// and tags, the same bytes that the library puts after the last bytes of
+// each piece, where a conversion that looks past the end of its piece would
 // find them.
 constexpr std::size_t leftover_size = 4 * chunk_bytes;
 static_assert(leftover_size >= case_size(mid_chunk_edge) + chunk_bytes,
@@ -119,7 +118,7 @@ std::string printable(const std::string &s)
 // converted on its own, or after the case before it where that is what it
 // takes.
 void report_first_case(const std::vector<std::string> &batch, const placement &where,
-                       std::size_t start, int path, int ansi_mode, const std::string &whole,
+                       std::size_t start, std::size_t path, int ansi_mode, const std::string &whole,
                        const std::string &got, const std::string &expected)
 {
     const std::string leftover = leftover_bytes();
@@ -132,26 +131,26 @@ void report_first_case(const std::vector<std::string> &batch, const placement &w
             continue;
         }
         std::string shown = one;
-        if (k > 0 && convert_in_chunks(leftover + one, ansi_mode, reads_for(where, 1)) ==
+        if (k > 0 && convert_in_pieces(leftover + one, ansi_mode, reads_for(where, 1), path) ==
                          plain_conversion(leftover + one, ansi_mode))
             shown = make_case(batch[k - 1], start, case_size(where.edge)) + one;
         std::size_t count = shown == one ? 1 : 2;
         ADD_FAILURE() << where.name << ": " << printable(batch[k]) << " at edge "
                       << static_cast<long>(start) - static_cast<long>(where.edge)
                       << (count == 1 ? "" : " after " + printable(batch[k - 1])) << ", path "
-                      << path << ", mode " << ansi_mode << ", after the leftover bytes\n  got      "
-                      << printable(convert_in_chunks(leftover + shown, ansi_mode, reads_for(where, count)))
+                      << chunk_paths[path].name << ", mode " << ansi_mode << ", after the leftover bytes\n  got      "
+                      << printable(convert_in_pieces(leftover + shown, ansi_mode, reads_for(where, count), path))
                       << "\n  expected " << printable(plain_conversion(leftover + shown, ansi_mode));
         return;
     }
-    ADD_FAILURE() << where.name << ", path " << path << ", mode " << ansi_mode << "\n"
+    ADD_FAILURE() << where.name << ", path " << chunk_paths[path].name << ", mode " << ansi_mode << "\n"
                   << describe(whole, got, expected);
 }
 
 // Returns the number of cases checked, up to the first that fails.
 std::size_t search(const placement &where)
 {
-    const std::vector<int> paths = available_chunk_paths();
+    const std::vector<std::size_t> paths = available_chunk_paths();
     std::size_t cases = 0;
     std::vector<std::size_t> digits = {0};
     std::vector<std::string> batch;
@@ -168,9 +167,8 @@ std::size_t search(const placement &where)
                 whole += make_case(a, start, case_size(where.edge));
             for (int ansi_mode : every_mode) {
                 std::string expected = plain_conversion(whole, ansi_mode);
-                for (int path : paths) {
-                    select_chunk_path(path);
-                    std::string got = convert_in_chunks(whole, ansi_mode, reads);
+                for (std::size_t path : paths) {
+                    std::string got = convert_in_pieces(whole, ansi_mode, reads, path);
                     cases += batch.size();
                     if (got != expected) {
                         report_first_case(batch, where, start, path, ansi_mode, whole, got, expected);
@@ -185,8 +183,6 @@ std::size_t search(const placement &where)
 
 class EdgeSearch : public testing::Test {
 protected:
-    void TearDown() override { select_chunk_path(best_chunk_path()); }
-
     static void run(const placement &where)
     {
         auto begin = std::chrono::steady_clock::now();

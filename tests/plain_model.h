@@ -11,21 +11,7 @@
 #include <vector>
 
 #include "entity.h"
-#include "fenwrack.h"
-
-// Every output mode, as the ansi_mode values the conversion takes.
-inline const std::vector<int> every_mode = {mode_ascii, mode_ansi, mode_utf8};
-
-// Every way of converting whole chunks that this build and CPU have.  Leaves
-// the last one selected; callers restore select_chunk_path(best_chunk_path()).
-inline std::vector<int> available_chunk_paths()
-{
-    std::vector<int> paths;
-    for (int path : {chunk_path_none, chunk_path_sse2, chunk_path_avx2, chunk_path_neon})
-        if (select_chunk_path(path))
-            paths.push_back(path);
-    return paths;
-}
+#include "split_convert.h"
 
 // The rules in their plainest form, one byte at a time over the whole input,
 // as an oracle for the block-wise conversion.

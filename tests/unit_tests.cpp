@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "entity.h"
-#include "memory_stream.h"
 #include "plain_model.h"
 #include "scan.h"
 
 using namespace std::string_literals;
 
 namespace {
+
+// As large as the command's blocks, so that pieces of this size cross many
+// chunk and tail edges.
+constexpr std::size_t stream_piece = 256 * 1024;
 
 // Bytes that matter to the conversion, and pieces of references, mixed at random.
 std::string random_page(std::mt19937 &rng, std::size_t len)
@@ -35,26 +38,22 @@ const std::vector<std::vector<std::size_t>> chunk_patterns = {
     {}, {1}, {2}, {3}, {7}, {5, 1, 1, 13}, {254, 1}, {255}, {256}, {4093},
 };
 
-// Every way of converting whole chunks that this build and CPU have; the
-// tool's own choice is restored afterwards.
+// Every way of converting whole chunks that this build and CPU have.
 class ChunkPaths : public testing::Test {
 protected:
-    void TearDown() override { select_chunk_path(best_chunk_path()); }
-
-    static std::vector<int> available() { return available_chunk_paths(); }
+    static std::vector<std::size_t> available() { return available_chunk_paths(); }
 };
 
 TEST_F(ChunkPaths, SameOutputWhateverTheReadSizes)
 {
-    for (int path : available()) {
-        select_chunk_path(path);
+    for (std::size_t path : available()) {
         std::mt19937 rng(2026);
         for (int round = 0; round < 300; ++round) {
             std::string page = random_page(rng, 1 + static_cast<std::size_t>(round) * 37);
             for (int ansi_mode : every_mode) {
                 std::string expected = plain_conversion(page, ansi_mode);
                 for (const auto &chunks : chunk_patterns) {
-                    std::string got = convert_in_chunks(page, ansi_mode, chunks);
+                    std::string got = convert_in_pieces(page, ansi_mode, chunks, path);
                     ASSERT_EQ(first_difference(got, expected), std::string::npos)
                         << "path " << path << ", round " << round << ", mode " << ansi_mode
                         << ", first chunk " << (chunks.empty() ? 0 : chunks[0]) << "\n"
@@ -68,11 +67,10 @@ TEST_F(ChunkPaths, SameOutputWhateverTheReadSizes)
 TEST_F(ChunkPaths, LargeInputAcrossManyBlocks)
 {
     std::mt19937 rng(7);
-    std::string page = random_page(rng, 3 * stream_block_size + 1234);
-    for (int path : available()) {
-        select_chunk_path(path);
+    std::string page = random_page(rng, 3 * stream_piece + 1234);
+    for (std::size_t path : available()) {
         for (int ansi_mode : every_mode) {
-            std::string got = convert_in_chunks(page, ansi_mode);
+            std::string got = convert_in_pieces(page, ansi_mode, {stream_piece}, path);
             std::string expected = plain_conversion(page, ansi_mode);
             EXPECT_EQ(first_difference(got, expected), std::string::npos)
                 << "path " << path << "\n" << describe(page, got, expected);
@@ -88,13 +86,12 @@ TEST_F(ChunkPaths, ReferencesAcrossChunkEndsAtEveryOffset)
     std::string body;
     for (int i = 0; i < 20; ++i)
         body += unit;
-    for (int path : available()) {
-        select_chunk_path(path);
+    for (std::size_t path : available()) {
         for (std::size_t shift = 0; shift < 80; ++shift) {
             std::string page = std::string(shift, 'x') + body;
             for (int ansi_mode : every_mode) {
                 std::string expected = plain_conversion(page, ansi_mode);
-                std::string got = convert_in_chunks(page, ansi_mode);
+                std::string got = convert_in_pieces(page, ansi_mode, {}, path);
                 ASSERT_EQ(first_difference(got, expected), std::string::npos)
                     << "path " << path << ", shift " << shift << "\n" << describe(page, got, expected);
             }
@@ -102,16 +99,20 @@ TEST_F(ChunkPaths, ReferencesAcrossChunkEndsAtEveryOffset)
     }
 }
 
-TEST(ChunkPathChoice, BestPathIsAvailableAndUnknownPathsAreRefused)
+TEST(ChunkPathChoice, BestPathIsSupportedAndUnknownPathsAreRefused)
 {
-    EXPECT_TRUE(select_chunk_path(best_chunk_path()));
-    EXPECT_TRUE(select_chunk_path(chunk_path_none));
-    EXPECT_FALSE(select_chunk_path(3));
-    EXPECT_FALSE(select_chunk_path(-1));
+    ASSERT_LT(best_chunk_path(), chunk_path_count);
+    EXPECT_TRUE(chunk_paths[best_chunk_path()].supported());
+    EXPECT_EQ(chunk_path_named("none"), 0u);
+    EXPECT_EQ(chunk_path_named("no such path"), chunk_path_count);
+    fenwrack_state state;
+    ASSERT_EQ(fenwrack_init(&state, mode_ansi), 0);
+    EXPECT_EQ(state.path, best_chunk_path());
+    EXPECT_FALSE(use_chunk_path(&state, chunk_path_count));
+    EXPECT_TRUE(use_chunk_path(&state, 0));
 #if defined(__aarch64__) && !defined(__ARM_BIG_ENDIAN) && !defined(FENWRACK_PORTABLE)
-    EXPECT_EQ(best_chunk_path(), chunk_path_neon);
+    EXPECT_STREQ(chunk_paths[best_chunk_path()].name, "neon");
 #endif
-    select_chunk_path(best_chunk_path());
 }
 
 TEST(Conversion, ReferenceSplitAtEveryPoint)
@@ -119,9 +120,9 @@ TEST(Conversion, ReferenceSplitAtEveryPoint)
     const std::string page = "x&eacute;y<b q='&'>&#233;&a b;&amp";
     for (std::size_t cut = 0; cut <= page.size(); ++cut) {
         std::vector<std::size_t> chunks = {cut == 0 ? page.size() : cut, page.size()};
-        EXPECT_EQ(convert_in_chunks(page, 1, chunks), "x\xe9y\xe9&a b;&amp") << "cut " << cut;
-        EXPECT_EQ(convert_in_chunks(page, 0, chunks), "x\x82y\x82&a b;&amp") << "cut " << cut;
-        EXPECT_EQ(convert_in_chunks(page, mode_utf8, chunks), "x\xc3\xa9y\xc3\xa9&a b;&amp") << "cut " << cut;
+        EXPECT_EQ(convert_in_pieces(page, 1, chunks), "x\xe9y\xe9&a b;&amp") << "cut " << cut;
+        EXPECT_EQ(convert_in_pieces(page, 0, chunks), "x\x82y\x82&a b;&amp") << "cut " << cut;
+        EXPECT_EQ(convert_in_pieces(page, mode_utf8, chunks), "x\xc3\xa9y\xc3\xa9&a b;&amp") << "cut " << cut;
     }
 }
 
@@ -130,15 +131,14 @@ TEST(Conversion, ReferenceSplitAtEveryPoint)
 TEST_F(ChunkPaths, GrowingReferencesFillTheOutputBlock)
 {
     std::string page;
-    while (page.size() < 3 * stream_block_size)
+    while (page.size() < 3 * stream_piece)
         page += "&nGt;";
     std::string expected;
     for (std::size_t i = 0; i < page.size() / 5; ++i)
         expected += "\u226b\u20d2";
-    for (int path : available()) {
-        select_chunk_path(path);
-        for (const auto &chunks : std::vector<std::vector<std::size_t>>{{}, {4093}, {stream_block_size - 1}})
-            EXPECT_EQ(first_difference(convert_in_chunks(page, mode_utf8, chunks), expected), std::string::npos)
+    for (std::size_t path : available()) {
+        for (const auto &chunks : std::vector<std::vector<std::size_t>>{{}, {4093}, {stream_piece - 1}})
+            EXPECT_EQ(first_difference(convert_in_pieces(page, mode_utf8, chunks, path), expected), std::string::npos)
                 << "path " << path;
     }
     EXPECT_LE(expected.size(), most_output_for(page.size()));

@@ -1,0 +1,98 @@
+/* libfenwrack: HTML to plain text, byte for byte, in memory.
+ *
+ * The conversion drops every tag, turns character references into bytes of
+ * the chosen mode and copies every other byte unchanged, exactly as the
+ * fenwrack command does.  It has no global state, does no I/O, allocates
+ * nothing and never exits: the caller owns the state and both buffers.
+ * States are independent, so threads may convert at once, each with its own.
+ *
+ *     fenwrack_state s;
+ *     fenwrack_init(&s, FENWRACK_UTF8);
+ *     for each piece of input:
+ *         n = fenwrack_feed(&s, piece, piece_len, out, fenwrack_bound(piece_len));
+ *     n = fenwrack_finish(&s, out, fenwrack_bound(0));
+ *
+ * Any split of the input into pieces, down to single bytes, gives exactly
+ * the bytes of one whole conversion.  See fenwrack(3). */
+#ifndef FENWRACK_H
+#define FENWRACK_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define FENWRACK_API __attribute__((visibility("default")))
+#else
+#define FENWRACK_API
+#endif
+
+/* The output modes, with the command's own values: code page 437 bytes or
+ * look-alikes, ISO 8859-1 bytes, or UTF-8 for every HTML reference. */
+#define FENWRACK_ASCII 0
+#define FENWRACK_ANSI 1
+#define FENWRACK_UTF8 2
+
+/* Returned by fenwrack_feed, fenwrack_finish and fenwrack_convert when
+ * their arguments are wrong; nothing was consumed or written then. */
+#define FENWRACK_ERROR ((size_t)-1)
+
+/* The bytes collected after a '&': up to 254, the byte that ended the
+ * collection and a NUL. */
+#define FENWRACK_NAME_SIZE 256
+
+/* A conversion in progress.  Complete here so that it can live on the stack,
+ * in an array or in a pool; its members are private to the library, which
+ * sets them in fenwrack_init and changes them in the calls below. */
+typedef struct fenwrack_state fenwrack_state;
+struct fenwrack_state {
+    unsigned int check;
+    int mode;
+    unsigned int path;
+    unsigned int phase;
+    unsigned int collected;
+    unsigned int reserved[3];
+    unsigned char entity_name[FENWRACK_NAME_SIZE];
+};
+
+/* Sets up (or resets, for reuse) a state for a new conversion in the given
+ * mode.  Returns 0, or -1 for an unknown mode or a null state. */
+FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
+
+/* The most bytes that fenwrack_feed can write for n bytes of input: their
+ * own growth (a few UTF-8 references give one byte more than their text)
+ * and the 255 bytes that a reference still being collected can release.
+ * fenwrack_bound(0) is what fenwrack_finish can write.  Returns
+ * FENWRACK_ERROR when the bound does not fit in a size_t. */
+FENWRACK_API size_t fenwrack_bound(size_t n);
+
+/* Converts the n bytes at in, all of them, and writes their text to out.
+ * cap must be at least fenwrack_bound(n).  Returns the number of bytes
+ * written, or FENWRACK_ERROR, having consumed and written nothing, for a bad
+ * state, a cap below the bound, a null pointer with a non-zero size, or a
+ * state that was finished and not set up again.  Nothing is read past in + n
+ * and nothing is written past out + cap. */
+FENWRACK_API size_t fenwrack_feed(fenwrack_state *state, const void *in, size_t n, void *out, size_t cap);
+
+/* Ends the input: writes what a reference still being collected holds, as
+ * at the end of input, and returns the number of bytes written (at most
+ * fenwrack_bound(0)), or FENWRACK_ERROR as for fenwrack_feed.  The state
+ * then takes no more input until fenwrack_init sets it up again. */
+FENWRACK_API size_t fenwrack_finish(fenwrack_state *state, void *out, size_t cap);
+
+/* One whole conversion of n bytes into out: fenwrack_init, fenwrack_feed
+ * and fenwrack_finish in one call.  cap must be at least fenwrack_bound(n).
+ * Returns the number of bytes written, or FENWRACK_ERROR for an unknown
+ * mode, a cap below the bound or a null pointer with a non-zero size. */
+FENWRACK_API size_t fenwrack_convert(int mode, const void *in, size_t n, void *out, size_t cap);
+
+/* The library's version, the same as the command's: "2.01". */
+FENWRACK_API const char *fenwrack_version(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

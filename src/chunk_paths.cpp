@@ -1,0 +1,74 @@
+#include "chunk_paths.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "scan.h"
+
+// Each chunk path's file, compiled for its own instruction set.
+const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode);
+
+namespace {
+
+bool always()
+{
+    return true;
+}
+
+#ifdef FENWRACK_HAVE_AVX2_CHUNKS
+// What the AVX2 file is compiled for: every CPU with AVX2 has the others.
+// The AVX2 file is built only for g++ and clang (see CMakeLists.txt), whose
+// builtins these are; they also check that the operating system saves the
+// YMM registers.
+bool cpu_has_avx2_chunks()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+#endif
+
+} // namespace
+
+const chunk_path chunk_paths[] = {
+    {"none", always, nullptr},
+#if defined(FENWRACK_HAVE_SSE2)
+    {"sse2", always, convert_chunks_sse2},
+#endif
+#if defined(FENWRACK_HAVE_AVX2_CHUNKS)
+    {"avx2", cpu_has_avx2_chunks, convert_chunks_avx2},
+#endif
+#if defined(FENWRACK_HAVE_NEON_CHUNKS)
+    {"neon", always, convert_chunks_neon},
+#endif
+};
+
+const std::size_t chunk_path_count = sizeof chunk_paths / sizeof chunk_paths[0];
+
+std::size_t best_chunk_path()
+{
+    // Threads that find it at once find the same row; no lock is needed.
+    static std::atomic<std::size_t> best{chunk_path_count};
+    std::size_t row = best.load(std::memory_order_relaxed);
+    if (row == chunk_path_count) {
+        row = 0;
+        for (std::size_t r = 1; r < chunk_path_count; ++r)
+            if (chunk_paths[r].supported())
+                row = r;
+        best.store(row, std::memory_order_relaxed);
+    }
+    return row;
+}
+
+std::size_t chunk_path_named(const char *name)
+{
+    for (std::size_t r = 0; r < chunk_path_count; ++r)
+        if (std::strcmp(chunk_paths[r].name, name) == 0)
+            return r;
+    return chunk_path_count;
+}

@@ -1,0 +1,32 @@
+// The ways of converting whole 64-byte chunks that this build has, one row
+// each, best last: the conversion, the tests, the fuzz target and the
+// benchmark all go through this table.  Every row gives the same output.
+#ifndef FENWRACK_CHUNK_PATHS_H
+#define FENWRACK_CHUNK_PATHS_H
+
+#include <cstddef>
+
+// Converts whole chunks of [p, end), stopping before the last partial chunk
+// or at a '&' whose reference runs past end.  Reads up to read_slack bytes
+// past end and writes up to write_slack bytes past the output it gives.
+using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
+                                                 unsigned char *&o, bool &in_tag, int ansi_mode);
+
+struct chunk_path {
+    const char *name;
+    // Whether this CPU (and its operating system) can run the path.
+    bool (*supported)();
+    // Null for the path that leaves everything to the byte searches.
+    chunk_converter convert;
+};
+
+extern const chunk_path chunk_paths[];
+extern const std::size_t chunk_path_count;
+
+// The best row this CPU supports, found once.
+std::size_t best_chunk_path();
+
+// The row of that name, or chunk_path_count.
+std::size_t chunk_path_named(const char *name);
+
+#endif

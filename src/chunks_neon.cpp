@@ -1,0 +1,10 @@
+// The whole-chunk conversion for NEON, which every little-endian ARM64 CPU
+// has; big-endian ones keep the byte searches.
+#include "simd/neon.h"
+#include "chunks.h"
+
+const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode)
+{
+    return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+}

@@ -1,0 +1,9 @@
+// The whole-chunk conversion for SSE2, which every x86-64 CPU has.
+#include "simd/sse2.h"
+#include "chunks.h"
+
+const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool &in_tag, int ansi_mode)
+{
+    return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+}

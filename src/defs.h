@@ -1,0 +1,66 @@
+// What every layer of the conversion shares: the output modes and the
+// bounds on output growth and on the bytes read and written past a piece.
+// Nothing here includes anything of the project's but the public header.
+#ifndef FENWRACK_DEFS_H
+#define FENWRACK_DEFS_H
+
+#include <cstddef>
+
+#include "fenwrack.h"
+
+// The output modes, as the values of ansi_mode: code page 437 bytes or
+// look-alikes, ISO 8859-1 bytes, or UTF-8 for every HTML reference.
+constexpr int mode_ascii = FENWRACK_ASCII;
+constexpr int mode_ansi = FENWRACK_ANSI;
+constexpr int mode_utf8 = FENWRACK_UTF8;
+
+constexpr bool known_mode(int mode)
+{
+    return mode == mode_ascii || mode == mode_ansi || mode == mode_utf8;
+}
+
+// In UTF-8 mode a reference can give more bytes than its own text ('&'
+// included): &nGt; is 5 bytes and gives 6.  No text of fewer than
+// shortest_growing_reference bytes grows, and none grows by more than
+// most_reference_growth, so n input bytes give at most most_output_for(n).
+constexpr std::size_t shortest_growing_reference = 5;
+constexpr std::size_t most_reference_growth = 1;
+constexpr std::size_t most_output_for(std::size_t input_bytes)
+{
+    return input_bytes + input_bytes / shortest_growing_reference * most_reference_growth;
+}
+
+// The most bytes one reference gives in UTF-8 mode: two code points.
+constexpr std::size_t most_reference_bytes = 8;
+
+// The text after '&': up to entity_capacity bytes, then the byte that ended
+// the collection (';', space or LF), then a NUL.
+constexpr std::size_t entity_name_size = FENWRACK_NAME_SIZE;
+constexpr std::size_t entity_capacity = entity_name_size - 2;
+
+// What a reference still being collected gives back when it turns out not
+// to be one: its '&' and every byte collected.
+constexpr std::size_t most_released_bytes = 1 + entity_capacity;
+
+// The lookups read a reference's text in whole words: the text must be
+// followed by readable bytes up to this many from its start (any bytes).
+constexpr std::size_t entity_padding = 8;
+constexpr std::size_t entity_utf8_padding = 16;
+
+// The chunk conversion loads and stores whole 64-byte chunks: it reads up to
+// this many bytes past the end of its input and writes up to this many past
+// the end of its output.
+constexpr std::size_t chunk_width = 64;
+constexpr std::size_t read_slack = chunk_width;
+constexpr std::size_t write_slack = chunk_width;
+static_assert(read_slack >= entity_utf8_padding && read_slack >= entity_padding);
+static_assert(write_slack >= most_reference_bytes);
+
+// fenwrack_bound: the growth of the bytes fed, and what a reference pending
+// from earlier pieces can release.
+constexpr std::size_t most_output_after_feeding(std::size_t input_bytes)
+{
+    return most_output_for(input_bytes) + most_released_bytes;
+}
+
+#endif
