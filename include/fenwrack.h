@@ -35,6 +35,11 @@ extern "C" {
 #define FENWRACK_ANSI 1
 #define FENWRACK_UTF8 2
 
+/* Or-ed into a mode: text as a reader sees it.  The bodies of script and
+ * style elements are dropped with their tags, and a comment runs from
+ * "<!--" to the next "-->" instead of to the first '>'. */
+#define FENWRACK_READER_TEXT 0x100
+
 /* Returned by fenwrack_feed, fenwrack_finish and fenwrack_convert when
  * their arguments are wrong; nothing was consumed or written then. */
 #define FENWRACK_ERROR ((size_t)-1)
@@ -58,7 +63,8 @@ struct fenwrack_state {
 };
 
 /* Sets up (or resets, for reuse) a state for a new conversion in the given
- * mode.  Returns 0, or -1 for an unknown mode or a null state. */
+ * mode, with FENWRACK_READER_TEXT or-ed in or not.  Returns 0, or -1 for an
+ * unknown mode or a null state. */
 FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
 /* The most bytes that fenwrack_feed can write for n bytes of input: their

@@ -1,5 +1,5 @@
 // Converts standard input through the library, fed in pieces of the given
-// sizes (used in turn): chunked_convert ansi|ascii|utf8 [SIZE...]
+// sizes (used in turn): chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]
 // FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
 // converted (status 77 where the CPU lacks it).
 #include <cstdio>
@@ -14,12 +14,18 @@
 int main(int argc, char **argv)
 {
     const char *const mode_names[] = {"ascii", "ansi", "utf8"};
+    int flags = 0;
+    if (argc >= 2 && std::strcmp(argv[1], "--reader-text") == 0) {
+        flags = FENWRACK_READER_TEXT;
+        --argc;
+        ++argv;
+    }
     int ansi_mode = -1;
     for (int mode : every_mode)
         if (argc >= 2 && std::strcmp(argv[1], mode_names[mode]) == 0)
-            ansi_mode = mode;
+            ansi_mode = mode | flags;
     if (ansi_mode < 0) {
-        std::fputs("usage: chunked_convert ansi|ascii|utf8 [SIZE...]\n", stderr);
+        std::fputs("usage: chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]\n", stderr);
         return 2;
     }
     std::size_t path = chunk_path_from_environment("chunked_convert");
