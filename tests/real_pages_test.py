@@ -79,6 +79,9 @@ def main():
         print(f"no pages at {ARCHIVE}: skipped")
         return SKIPPED
     failed = passed = 0
+    chunk_paths = subprocess.run([*CHUNKED, "--paths"], capture_output=True, check=True,
+                                 text=True).stdout.split()
+    print(f"chunk paths: {' '.join(chunk_paths)}")
     with tempfile.TemporaryDirectory() as tmp:
         with tarfile.open(ARCHIVE) as tar:
             tar.extractall(tmp, filter="data")
@@ -106,10 +109,10 @@ def main():
                     if p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
-                for chunk_path in ("0", "1", "2", "4"):
+                for chunk_path in chunk_paths:
                     p = subprocess.run([*CHUNKED, mode], input=page, capture_output=True,
                                        env=dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path))
-                    if p.returncode != 77 and p.stdout != out:
+                    if p.returncode != 0 or p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs with chunk path {chunk_path}")
             expected = model_ansi(page)
