@@ -104,12 +104,12 @@ void fill_plain(input_stream &in, std::size_t want)
 const char *isal_problem(int code)
 {
     switch (code) {
-    case ISAL_INVALID_BLOCK: return "invalid gzip data (a bad block)";
-    case ISAL_INVALID_SYMBOL: return "invalid gzip data (a bad symbol)";
-    case ISAL_INVALID_LOOKBACK: return "invalid gzip data (a distance too far back)";
-    case ISAL_INVALID_WRAPPER: return "invalid gzip data (a bad gzip header)";
-    case ISAL_UNSUPPORTED_METHOD: return "invalid gzip data (a compression method other than deflate)";
-    case ISAL_INCORRECT_CHECKSUM: return "invalid gzip data (a wrong checksum)";
+    case ISAL_INVALID_BLOCK: return "invalid gzip data (bad block)";
+    case ISAL_INVALID_SYMBOL: return "invalid gzip data (bad symbol)";
+    case ISAL_INVALID_LOOKBACK: return "invalid gzip data (distance too far back)";
+    case ISAL_INVALID_WRAPPER: return "invalid gzip data (bad gzip header)";
+    case ISAL_UNSUPPORTED_METHOD: return "invalid gzip data (not deflate)";
+    case ISAL_INCORRECT_CHECKSUM: return "invalid gzip data (wrong CRC-32 or length)";
     default: return "invalid gzip data";
     }
 }
@@ -162,6 +162,9 @@ void inflate_member_piece(input_stream &in)
     in.end += made;
     const member_mark member = in.members.back();
     if (r < 0) {
+        // What this piece gave is not to be trusted: a wrong checksum is
+        // found only after the data it covers.
+        in.end -= made;
         set_fault(in, WET_BROKEN_INPUT, isal_problem(r), true, member.file_offset, member.data_offset);
         return;
     }

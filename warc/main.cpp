@@ -158,7 +158,8 @@ int main(int argc, char **argv)
 
     display d;
     d.progress = isatty(STDERR_FILENO) != 0;
-    d.started = d.last = now();
+    d.started = now();
+    d.last = d.started - 1;  // the first progress line at once
     options.gzip = gzip || (output != nullptr && ends_with(output, ".gz"));
     options.message = show_message;
     options.progress = show_progress;
