@@ -90,7 +90,7 @@ void make_room(input_stream &in, std::size_t need)
         in.at = 0;
     }
     if (in.data.size() - in.end < need)
-        in.data.resize(std::max(in.end + need, in.data.size() * 2));
+        in.data.resize(std::max(in.end + need, in.data.size() * 2), in.end);
 }
 
 void fill_plain(input_stream &in, std::size_t want)
@@ -219,12 +219,12 @@ void start(input_stream &in)
     std::memcpy(in.data.data(), in.raw.data(), in.raw_end);
     in.end = in.raw_end;
     in.raw_end = 0;
-    in.raw = std::vector<unsigned char>();
+    in.raw = byte_buffer();
 }
 
 } // namespace
 
-void input_open(input_stream &in, const wet_source *source, const input_sizes &sizes)
+void input_open(input_stream &in, const wet_source *source, const buffer_sizes &sizes)
 {
     in.source = source;
     in.sizes = sizes;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "buffer.h"
 #include "wet.h"
 
 struct inflate_state;
@@ -36,14 +37,16 @@ struct input_fault {
 };
 
 // Buffer sizes: the defaults suit crawls; the fuzz target makes them tiny
-// so that every path of growth and of inflating in pieces is taken.
-struct input_sizes {
+// so that every path of growth and of inflating in pieces is taken, and
+// small so that it runs fast.
+struct buffer_sizes {
     std::size_t raw_size = 8 << 20;         // compressed bytes held
     std::size_t raw_window = 1 << 20;       // held ahead before a member is tried whole
     std::size_t data_size = 2 << 20;        // decompressed bytes held, to start with
     std::size_t read_size = 1 << 20;        // the least room for one read or inflation
     std::size_t member_room = 2 << 20;      // room offered to a member inflated whole
     std::size_t most_member_room = 64 << 20;
+    std::size_t output_size = 1 << 20;      // output held before it is written
 };
 
 struct isal_state_deleter {
@@ -55,19 +58,19 @@ struct libdeflate_deleter {
 
 struct input_stream {
     const wet_source *source = nullptr;
-    input_sizes sizes;
+    buffer_sizes sizes;
     void (*on_read)(void *arg) = nullptr;  // after each read from the source
     void *on_read_arg = nullptr;
     bool gzip = false;
     bool started = false;
     // The file's bytes as stored (gzip files only): raw[raw_at, raw_end),
     // raw[0] being at raw_file_offset in the file.
-    std::vector<unsigned char> raw;
+    byte_buffer raw;
     std::size_t raw_at = 0, raw_end = 0;
     std::uint64_t raw_file_offset = 0;
     bool source_done = false;
     // The WARC bytes: data[at, end), data[0] being at data_offset.
-    std::vector<unsigned char> data;
+    byte_buffer data;
     std::size_t at = 0, end = 0;
     std::uint64_t data_offset = 0;
     // The members that may hold the record being read, oldest first.
@@ -80,7 +83,7 @@ struct input_stream {
 };
 
 // Sets the stream up to read from source (which must outlive it).
-void input_open(input_stream &in, const wet_source *source, const input_sizes &sizes = {});
+void input_open(input_stream &in, const wet_source *source, const buffer_sizes &sizes = {});
 
 // Makes at least want bytes available at input_data, reading and inflating
 // as needed, and returns how many are available: fewer than want only at

@@ -13,14 +13,12 @@ void libdeflate_compressor_deleter::operator()(libdeflate_compressor *c) const
 
 namespace {
 
-constexpr std::size_t pending_size = 1 << 20;
-
 // The namespace of this tool's record IDs: the name-based UUID of
 // "https://fenwrack.invalid/fenwrack-warc" in the URL namespace.
 constexpr unsigned char id_namespace[16] = {0x51, 0x56, 0x8d, 0x60, 0x2a, 0x02, 0x55, 0x0d,
                                             0xae, 0x27, 0x8a, 0x94, 0x44, 0x59, 0xa8, 0x76};
 
-void put(std::vector<unsigned char> &v, std::size_t &used, std::string_view s)
+void put(byte_buffer &v, std::size_t &used, std::string_view s)
 {
     std::memcpy(v.data() + used, s.data(), s.size());
     used += s.size();
@@ -42,7 +40,7 @@ void write_all(output_writer &w, const unsigned char *p, std::size_t n)
 
 } // namespace
 
-bool output_open(output_writer &w, const wet_sink *sink, bool gzip)
+bool output_open(output_writer &w, const wet_sink *sink, bool gzip, std::size_t pending_size)
 {
     w.sink = sink;
     w.gzip = gzip;
@@ -77,10 +75,10 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     bool in_place = !w.gzip && record_len <= w.pending.size();
     if (in_place && w.pending.size() - w.pending_used < record_len)
         output_flush(w);
-    std::vector<unsigned char> &v = in_place ? w.pending : w.record;
+    byte_buffer &v = in_place ? w.pending : w.record;
     std::size_t used = in_place ? w.pending_used : 0;
     if (!in_place && v.size() < record_len)
-        v.resize(record_len);
+        v.resize(record_len, 0);
     put(v, used, "WARC/1.1\r\n");
     for (std::size_t i = 0; i < count; ++i) {
         put(v, used, fields[i].name);
@@ -108,7 +106,7 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     if (w.pending.size() - w.pending_used < bound) {
         output_flush(w);
         if (w.pending.size() < bound)
-            w.pending.resize(bound);
+            w.pending.resize(bound, 0);
     }
     std::size_t made = libdeflate_gzip_compress(w.compressor.get(), v.data(), used, w.pending.data() + w.pending_used,
                                                 w.pending.size() - w.pending_used);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "buffer.h"
 #include "wet.h"
 
 struct libdeflate_compressor;
@@ -26,16 +27,17 @@ struct output_writer {
     const wet_sink *sink = nullptr;
     bool gzip = false;
     std::unique_ptr<libdeflate_compressor, libdeflate_compressor_deleter> compressor;
-    std::vector<unsigned char> pending;  // written when full, and at the end
+    byte_buffer pending;  // written when full, and at the end
     std::size_t pending_used = 0;
-    std::vector<unsigned char> record;   // the record being assembled
+    byte_buffer record;   // the record being assembled
     std::uint64_t bytes_written = 0;
     int status = WET_OK;
     std::string problem;  // "OUT: write error: REASON"
 };
 
-// False when there is no memory for the compressor.
-bool output_open(output_writer &w, const wet_sink *sink, bool gzip);
+// Sets the writer up with pending_size bytes of buffer; false when there is
+// no memory for the compressor.
+bool output_open(output_writer &w, const wet_sink *sink, bool gzip, std::size_t pending_size);
 
 // Appends a record with the given header fields (name and value, in order;
 // Content-Length is added last) and block to the output.

@@ -60,7 +60,8 @@ struct converter {
     std::string options_text; // "--mode utf8" and "--keep-scripts" if given
     wet_report *report = nullptr;
     output_writer out;
-    input_sizes sizes;
+    buffer_sizes sizes;
+    bool read_only = false;
     bool warcinfo_written = false;
     std::uint64_t earlier_input_bytes = 0;
     const input_stream *reading = nullptr;
@@ -69,7 +70,7 @@ struct converter {
     warc_header header;
     http_response http;
     std::vector<unsigned char> utf8;
-    std::vector<unsigned char> text;
+    byte_buffer text;
     std::size_t text_len = 0;
 };
 
@@ -150,7 +151,7 @@ int convert_html(converter &c, const unsigned char *block, std::size_t block_len
     }
     std::size_t cap = fenwrack_bound(n);
     if (c.text.size() < cap)
-        c.text.resize(cap);
+        c.text.resize(cap, 0);
     c.text_len = fenwrack_convert(c.conversion_mode, body, n, c.text.data(), cap);
     return -1;
 }
@@ -202,7 +203,7 @@ void read_source(converter &c, const wet_source &source)
         int reason = -1;
         bool converted = false;
         std::uint64_t passed = 0;  // bytes of the block already moved past
-        if (!equals_ignoring_case(c.header.type, "response")) {
+        if (c.read_only || !equals_ignoring_case(c.header.type, "response")) {
             reason = WET_SKIP_NOT_RESPONSE;
         } else if (c.header.segmented || !is_http_block(c.header.content_type)) {
             reason = WET_SKIP_NOT_HTTP;
@@ -305,9 +306,10 @@ int refuse(const wet_options *options, wet_report *report, int status, const cha
 }
 
 int convert_all(const wet_options *options, const wet_source *inputs, std::size_t input_count,
-                const wet_sink *output, wet_report *report, const input_sizes &sizes)
+                const wet_sink *output, wet_report *report, const buffer_sizes &sizes, bool read_only)
 {
     converter c;
+    c.read_only = read_only;
     c.report = report;
     if (options == nullptr || output == nullptr || (inputs == nullptr && input_count != 0))
         return refuse(options, report, WET_USAGE, "no options, inputs or output");
@@ -322,7 +324,7 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
         return refuse(options, report, WET_USAGE,
                       "this libfenwrack cannot drop script and style bodies: use --keep-scripts");
     c.options_text = std::string("--mode ") + mode_names[mode] + (options->keep_scripts ? " --keep-scripts" : "");
-    if (!output_open(c.out, output, options->gzip != 0))
+    if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))
         return refuse(options, report, WET_IO_ERROR, "out of memory");
     for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i)
         convert_source(c, inputs[i]);
@@ -339,13 +341,13 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
 } // namespace
 
 int convert_with_sizes(const wet_options *options, const wet_source *inputs, std::size_t input_count,
-                       const wet_sink *output, wet_report *report, const input_sizes &sizes)
+                       const wet_sink *output, wet_report *report, const buffer_sizes &sizes, bool read_only)
 {
     if (report == nullptr)
         return WET_USAGE;
     *report = wet_report{};
     try {
-        return convert_all(options, inputs, input_count, output, report, sizes);
+        return convert_all(options, inputs, input_count, output, report, sizes, read_only);
     } catch (const std::bad_alloc &) {
         return refuse(options, report, WET_IO_ERROR, "out of memory");
     }
@@ -356,7 +358,7 @@ extern "C" {
 int wet_convert(const wet_options *options, const wet_source *inputs, std::size_t input_count,
                 const wet_sink *output, wet_report *report)
 {
-    return convert_with_sizes(options, inputs, input_count, output, report, input_sizes{});
+    return convert_with_sizes(options, inputs, input_count, output, report, buffer_sizes{});
 }
 
 const char *wet_skip_reason_name(int reason)

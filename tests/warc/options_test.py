@@ -7,6 +7,7 @@ import gzip
 import os
 import pty
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -257,9 +258,36 @@ def check_progress(c, work):
     c.check("not a terminal: the summary alone", err, summary(1))
 
 
+def check_parallel(c, work):
+    """The README's and the manual's command for many files on one machine."""
+    if shutil.which("parallel") is None:
+        print("NOTE: GNU parallel is not installed: its example is not run")
+        return
+    crawl, out = os.path.join(work, "crawl"), os.path.join(work, "out")
+    os.makedirs(crawl)
+    os.makedirs(out)
+    names = ["a.warc.gz", "b c.warc.gz", "-d.warc", "e.warc.gz"]
+    for n, name in enumerate(names):
+        data = response(n, b"<p>page %d</p>" % n)
+        open(os.path.join(crawl, name), "wb").write(data if name.endswith(".warc") else gzip.compress(data))
+    tool_dir = os.path.dirname(TOOL[-1])
+    command = ("parallel --joblog convert.log 'fenwrack-warc --keep-scripts {} -o "
+               "out/{= s:.*/::; s:\\.warc(\\.gz)?$:: =}.wet.gz' ::: crawl/*.warc.gz crawl/*.warc")
+    env = dict(os.environ, PATH=tool_dir + os.pathsep + os.environ["PATH"])
+    r = subprocess.run(command, shell=True, cwd=work, env=env, capture_output=True)
+    c.check("parallel: status", r.returncode, 0)
+    for name in names:
+        stem = name[:-len(".warc.gz")] if name.endswith(".gz") else name[:-len(".warc")]
+        alone, _, _ = run(TOOL, ["--keep-scripts", "--gzip", "--", os.path.join(crawl, name)])
+        got = os.path.join(out, stem + ".wet.gz")
+        c.check(f"parallel: {stem}.wet.gz as from one run", os.path.exists(got) and open(got, "rb").read() == alone,
+                True)
+
+
 def main():
     c = Checks()
     with tempfile.TemporaryDirectory(prefix="fenwrack-warc-options-") as work:
+        check_parallel(c, work)
         check_arguments(c, work)
         check_reasons(c, work)
         check_progress(c, work)
