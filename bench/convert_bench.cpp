@@ -97,8 +97,9 @@ int main(int argc, char **argv)
     const char *const mode_names[] = {"ascii", "ansi", "utf8"};
     for (int i = 1; i < argc; ++i) {
         const std::string file = argv[i];
-        for (int mode : {mode_ansi, mode_ascii, mode_utf8}) {
-            std::string name = std::string(mode_names[mode]) + " " + file;
+        for (int mode : {mode_ansi, mode_ascii, mode_utf8, mode_utf8 | reader_text_flag}) {
+            std::string name = std::string(mode_names[output_mode_of(mode)]) +
+                               (mode & reader_text_flag ? "+reader" : "") + " " + file;
             benchmark::RegisterBenchmark((name + " whole").c_str(), convert_file, file, mode, 0);
             benchmark::RegisterBenchmark((name + " 4k-feeds").c_str(), convert_file, file, mode, 4096);
         }
