@@ -1,5 +1,5 @@
 // The whole-chunk conversion, written once over the primitives of one
-// instruction set: load_chunk, byte_mask, copy_chunk and copy_kept, which
+// instruction set: load_chunk, byte_mask, set_mask, copy_chunk and copy_kept, which
 // the file that includes this one has defined (src/simd/).  Each chunk path
 // is one such file, compiled for its instruction set; everything here has
 // internal linkage so that the paths never mix.
@@ -234,7 +234,7 @@ std::uint64_t element_opens(const unsigned char *p, const unsigned char *end, co
                             std::uint64_t opens)
 {
     constexpr std::size_t head_size = 4;
-    std::uint64_t before_name = (byte_mask(c, '!') | byte_mask(c, 's') | byte_mask(c, 'S')) >> 1;
+    std::uint64_t before_name = set_mask<'!', 's', 'S'>(c) >> 1;
     unsigned char after = p[chunk_width];
     if (end - p == chunk_width || after == '!' || (after | 0x20) == 's')
         before_name |= std::uint64_t{1} << 63;
@@ -284,7 +284,7 @@ const unsigned char *convert_chunks_in(const unsigned char *p, const unsigned ch
         std::uint64_t carry_in = in_tag ? 1 : 0;
         unsigned limit = chunk_width;
         if constexpr (reader_text) {
-            std::uint64_t elements = element_opens(p, end, c, opens);
+            std::uint64_t elements = opens == 0 ? 0 : element_opens(p, end, c, opens);
             if (elements != 0) {
                 limit = lowest_bit(elements);
                 if (limit == 0)
