@@ -15,6 +15,17 @@ def project_version():
     return version
 
 
+def extract_pages(archive, folder):
+    """Unpacks the page archive, with tarfile's data filter where this Python
+    has it (3.11.4 and later; Debian 12's 3.11.2 has not)."""
+    import tarfile
+    with tarfile.open(archive) as tar:
+        if hasattr(tarfile, "data_filter"):
+            tar.extractall(folder, filter="data")
+        else:
+            tar.extractall(folder)
+
+
 def tool_command(path):
     """The program at path as a command prefix: behind the emulator named in
     FENWRACK_EMULATOR (such as 'qemu-aarch64-static -L /usr/aarch64-linux-gnu')

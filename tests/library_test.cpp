@@ -386,7 +386,7 @@ TEST_F(GuardPages, NoFaultAndExactOutputAtTheEdges)
 // pieces in step: each gives what one thread alone gives.
 TEST(Threads, StatesAreIndependent)
 {
-    constexpr int thread_count = 8;
+    constexpr std::size_t thread_count = 8;
     std::mt19937 rng(3);
     const std::vector<std::string> pieces = {"<i>", "&amp;", "&eacute;", "&rsquo;", "&#233;", "abc ", "\n",
                                              "&x", "<!-- > -->", "&nGt;"};
@@ -397,12 +397,12 @@ TEST(Threads, StatesAreIndependent)
     constexpr std::size_t piece = 997;
 
     std::vector<std::string> expected(thread_count), got(thread_count);
-    for (int t = 0; t < thread_count; ++t)
+    for (std::size_t t = 0; t < thread_count; ++t)
         expected[t] = convert_in_pieces(page, every_mode[t % 3], {}, paths[t % paths.size()]);
 
-    std::barrier step(thread_count);
+    std::barrier step(static_cast<std::ptrdiff_t>(thread_count));
     std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
+    for (std::size_t t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             fenwrack_state state;
             fenwrack_init(&state, every_mode[t % 3]);
@@ -420,7 +420,7 @@ TEST(Threads, StatesAreIndependent)
     }
     for (std::thread &thread : threads)
         thread.join();
-    for (int t = 0; t < thread_count; ++t)
+    for (std::size_t t = 0; t < thread_count; ++t)
         EXPECT_EQ(first_difference(got[t], expected[t]), std::string::npos) << "thread " << t;
 }
 

@@ -9,10 +9,9 @@ import os
 import re
 import subprocess
 import sys
-import tarfile
 import tempfile
 
-from checks import tool_command
+from checks import extract_pages, tool_command
 
 SKIPPED = 77
 
@@ -135,8 +134,7 @@ def main():
                                  text=True).stdout.split()
     print(f"chunk paths: {' '.join(chunk_paths)}")
     with tempfile.TemporaryDirectory() as tmp:
-        with tarfile.open(ARCHIVE) as tar:
-            tar.extractall(tmp, filter="data")
+        extract_pages(ARCHIVE, tmp)
         pages = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
         for path in sorted(pages):
             page = open(path, "rb").read()
