@@ -1,9 +1,10 @@
 """Builds the Python module fenwrack over the library's own sources, with no
 CMake: the list of sources and their per-file options come from
 src/library_sources.txt, and version.h is made here as CMakeLists.txt makes
-it.  On Python 3.11 and later the module is built on the stable ABI
-(abi3.so, one build for every later Python too); older Pythons get a build
-of the same source for their own version."""
+it.  The module is built for this Python's own version; with
+FENWRACK_LIMITED_API=1, on Python 3.11 or later, it is built on the stable
+ABI instead (abi3.so, one build for every later Python too), at a cost to
+threads that the README gives."""
 import os
 import platform
 import re
@@ -14,7 +15,9 @@ from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 TOP = os.path.dirname(os.path.abspath(__file__))
-LIMITED_API = sys.version_info >= (3, 11)
+LIMITED_API = os.environ.get("FENWRACK_LIMITED_API", "0") == "1"
+if LIMITED_API and sys.version_info < (3, 11):
+    sys.exit("FENWRACK_LIMITED_API=1 needs Python 3.11 or later: the buffer protocol joined the stable ABI there")
 
 
 def project_settings():
@@ -105,8 +108,11 @@ class build_library_ext(build_ext):
         super().build_extension(ext)
 
 
-# Not CMake's build folder: setuptools' own beside it.
-options = {"build": {"build_base": "build-python"}, "egg_info": {"egg_base": "build-python"}}
+# Not CMake's build folder: setuptools' own beside it, one for each kind of
+# build, so that neither's module lands in the other's wheel.
+build_base = os.path.join("build-python", "abi3" if LIMITED_API else "version")
+os.makedirs(build_base, exist_ok=True)
+options = {"build": {"build_base": build_base}, "egg_info": {"egg_base": build_base}}
 macros = []
 if LIMITED_API:
     macros.append(("Py_LIMITED_API", "0x030B0000"))

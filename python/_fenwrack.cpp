@@ -1,11 +1,13 @@
 // fenwrack._fenwrack: libfenwrack's conversion for Python, over the buffer
 // protocol, with the GIL released while a conversion runs.
 //
-// Built on the stable ABI of Python 3.11 (Py_LIMITED_API set by the build),
-// where the buffer protocol joined it; older Pythons build the same source
-// for their own version.  The limited API has no way to shrink a bytes
-// object, so conversions write into a buffer of their own and the result is
-// copied from it once, at its final size.
+// Written to the stable ABI of Python 3.11, where the buffer protocol joined
+// it, but for one call: on the full API a conversion writes into its bytes
+// object and then shrinks it (_PyBytes_Resize).  The stable ABI cannot shrink
+// a bytes object, so a build with Py_LIMITED_API converts into a buffer of
+// its own and copies the text into a new bytes object, with the GIL held:
+// one wheel for every Python from 3.11 on, but threads then scale about half
+// as well (see the README).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -21,8 +23,10 @@ namespace {
 // taking it back costs about as much as converting that many bytes.
 constexpr Py_ssize_t gil_min_size = 4096;
 
+#ifdef Py_LIMITED_API
 // Conversions of up to this many output bytes use a buffer on the stack.
 constexpr std::size_t stack_output_size = 8192;
+#endif
 
 struct mode_name {
     const char *name;
@@ -115,9 +119,14 @@ void release_input(input_bytes *in)
     PyBuffer_Release(&in->view);
 }
 
-// The output buffer of one conversion: on the stack when small.
+// Where a conversion's text goes: the bytes object itself on the full API,
+// else a buffer of the module's own (on the stack when small).
 struct output_buffer {
+#ifdef Py_LIMITED_API
     unsigned char small[stack_output_size];
+#else
+    PyObject *result;
+#endif
     unsigned char *bytes;
     std::size_t cap;
 };
@@ -125,10 +134,11 @@ struct output_buffer {
 bool get_output(output_buffer *out, std::size_t input_size)
 {
     out->cap = fenwrack_bound(input_size);
-    if (out->cap == FENWRACK_ERROR) {
+    if (out->cap == FENWRACK_ERROR || out->cap > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "input too large");
         return false;
     }
+#ifdef Py_LIMITED_API
     out->bytes = out->small;
     if (out->cap > sizeof out->small) {
         out->bytes = static_cast<unsigned char *>(std::malloc(out->cap));
@@ -137,19 +147,44 @@ bool get_output(output_buffer *out, std::size_t input_size)
             return false;
         }
     }
+#else
+    out->result = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(out->cap));
+    if (out->result == nullptr)
+        return false;
+    out->bytes = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(out->result));
+#endif
     return true;
 }
 
-PyObject *output_to_bytes(output_buffer *out, std::size_t made)
+void discard_output(output_buffer *out)
 {
-    PyObject *result = nullptr;
-    if (made == FENWRACK_ERROR)
-        PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
-    else
-        result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(out->bytes), static_cast<Py_ssize_t>(made));
+#ifdef Py_LIMITED_API
     if (out->bytes != out->small)
         std::free(out->bytes);
+#else
+    Py_DECREF(out->result);
+#endif
+}
+
+// The text as a bytes object, or null with an exception when the library
+// refused the conversion (made is FENWRACK_ERROR).
+PyObject *output_to_bytes(output_buffer *out, std::size_t made)
+{
+    if (made == FENWRACK_ERROR) {
+        discard_output(out);
+        PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
+        return nullptr;
+    }
+#ifdef Py_LIMITED_API
+    PyObject *result =
+        PyBytes_FromStringAndSize(reinterpret_cast<const char *>(out->bytes), static_cast<Py_ssize_t>(made));
+    discard_output(out);
     return result;
+#else
+    if (_PyBytes_Resize(&out->result, static_cast<Py_ssize_t>(made)) < 0)
+        return nullptr;
+    return out->result;
+#endif
 }
 
 std::size_t convert_bytes(int mode, const input_bytes *in, unsigned char *out, std::size_t cap)
@@ -340,8 +375,8 @@ PyObject *converter_feed(PyObject *self, PyObject *data)
         return nullptr;
     }
     lock_converter(c);
-    std::size_t made = 0;
     bool finished = c->finished;
+    std::size_t made = 0;
     if (!finished && in.size < static_cast<std::size_t>(gil_min_size)) {
         made = fenwrack_feed(&c->state, in.bytes, in.size, out.bytes, out.cap);
     } else if (!finished) {
@@ -352,10 +387,8 @@ PyObject *converter_feed(PyObject *self, PyObject *data)
     PyThread_release_lock(c->lock);
     release_input(&in);
     if (finished) {
+        discard_output(&out);
         PyErr_SetString(PyExc_ValueError, "feed() after finish(): the stream has ended; start a new Converter");
-        made = FENWRACK_ERROR;
-        if (out.bytes != out.small)
-            std::free(out.bytes);
         return nullptr;
     }
     return output_to_bytes(&out, made);
@@ -376,6 +409,7 @@ PyObject *converter_finish(PyObject *self, PyObject *)
     }
     PyThread_release_lock(c->lock);
     if (finished) {
+        discard_output(&out);
         PyErr_SetString(PyExc_ValueError, "finish() called twice: the stream has ended already");
         return nullptr;
     }

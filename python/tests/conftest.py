@@ -59,3 +59,8 @@ def real_pages(tmp_path_factory):
         with open(path, "rb") as f:
             pages[os.path.relpath(path, folder)] = f.read()
     return pages
+
+
+def pytest_report_header(config):
+    import fenwrack._fenwrack
+    return f"fenwrack {fenwrack.__version__} from {fenwrack._fenwrack.__file__}"
