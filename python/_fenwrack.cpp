@@ -35,8 +35,6 @@ struct mode_name {
 
 constexpr mode_name mode_names[] = {{"ansi", FENWRACK_ANSI}, {"ascii", FENWRACK_ASCII}, {"utf8", FENWRACK_UTF8}};
 
-bool have_reader_text = false;
-
 // The library's mode for a name ("ansi" when name is null), with the
 // reader-text flag or-ed in; -1 with an exception set for anything else.
 int parse_mode(PyObject *name, int reader_text)
@@ -52,14 +50,8 @@ int parse_mode(PyObject *name, int reader_text)
             return -1;
         }
     }
-    if (reader_text) {
-        if (!have_reader_text) {
-            PyErr_SetString(PyExc_ValueError,
-                            "reader_text=True: this build of libfenwrack does not have the reader-text option");
-            return -1;
-        }
+    if (reader_text)
         mode |= FENWRACK_READER_TEXT;
-    }
     return mode;
 }
 
@@ -455,7 +447,7 @@ PyMethodDef module_methods[] = {
      "array or a NumPy array (one that is not contiguous is copied first).\n"
      "mode is 'ansi' (ISO 8859-1 bytes), 'ascii' (code page 437 bytes) or\n"
      "'utf8' (UTF-8, every HTML reference).  reader_text=True also drops\n"
-     "script and style bodies and whole comments.  The GIL is released while\n"
+     "script and style bodies and runs comments to the next '-->'.  The GIL is released while\n"
      "the conversion runs, except for inputs under GIL_MINSIZE bytes."},
     {"convert_into", as_method(convert_into), METH_VARARGS | METH_KEYWORDS,
      "convert_into($module, /, data, out, mode='ansi', *, reader_text=False)\n--\n\n"
@@ -474,8 +466,6 @@ PyMethodDef module_methods[] = {
 
 int module_exec(PyObject *module)
 {
-    fenwrack_state probe;
-    have_reader_text = fenwrack_init(&probe, FENWRACK_ANSI | FENWRACK_READER_TEXT) == 0;
     PyObject *type = PyType_FromSpec(&converter_spec);
     if (type == nullptr)
         return -1;

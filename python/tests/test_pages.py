@@ -24,16 +24,6 @@ def test_real_pages_match_the_command(real_pages, tool, mode):
         assert b"".join(pieces) + converter.finish() == expected, name
 
 
-def reader_text_supported():
-    try:
-        fenwrack.convert(b"", reader_text=True)
-        return True
-    except ValueError:
-        return False
-
-
-@pytest.mark.skipif(not reader_text_supported(),
-                    reason="this libfenwrack rejects FENWRACK_READER_TEXT until the reader-text option lands")
 @pytest.mark.parametrize("mode", MODES)
 def test_reader_text_matches_the_library(real_pages, chunked_convert, mode):
     for name, page in real_pages.items():
@@ -46,13 +36,3 @@ def test_reader_text_matches_the_library(real_pages, chunked_convert, mode):
         converter = fenwrack.Converter(mode, reader_text=True)
         pieces = [converter.feed(page[i:i + 3000]) for i in range(0, len(page), 3000)]
         assert b"".join(pieces) + converter.finish() == expected, name
-
-
-def test_reader_text_is_refused_clearly_where_the_library_lacks_it():
-    if reader_text_supported():
-        pytest.skip("this libfenwrack has the reader-text option")
-    for call in (lambda: fenwrack.convert(b"x", reader_text=True),
-                 lambda: fenwrack.convert_into(b"x", bytearray(300), reader_text=True),
-                 lambda: fenwrack.Converter("utf8", reader_text=True)):
-        with pytest.raises(ValueError, match="reader-text"):
-            call()
