@@ -21,7 +21,6 @@ import statistics
 import subprocess
 import sys
 import tarfile
-import tempfile
 import threading
 import time
 
@@ -31,18 +30,10 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def read_pages(archive):
-    with tempfile.TemporaryDirectory() as folder:
-        with tarfile.open(archive) as tar:
-            if hasattr(tarfile, "data_filter"):
-                tar.extractall(folder, filter="data")
-            else:
-                tar.extractall(folder)
-        paths = sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files)
-        pages = []
-        for path in paths:
-            with open(path, "rb") as f:
-                pages.append(f.read())
-    return pages
+    """The archive's pages in name order, read without unpacking it."""
+    with tarfile.open(archive) as tar:
+        members = sorted((m for m in tar if m.isfile()), key=lambda m: m.name)
+        return [tar.extractfile(m).read() for m in members]
 
 
 def cut(pages, size):

@@ -44,21 +44,11 @@ def chunked_convert():
 
 
 @pytest.fixture(scope="session")
-def real_pages(tmp_path_factory):
+def real_pages():
+    """The archive's pages by name, read without unpacking it."""
     archive = built("FENWRACK_REAL_PAGES", "../shared/corpus/real-html.tar.xz")
-    folder = tmp_path_factory.mktemp("pages")
     with tarfile.open(archive) as tar:
-        # Debian 12's Python 3.11.2 predates extraction filters.
-        if hasattr(tarfile, "data_filter"):
-            tar.extractall(folder, filter="data")
-        else:
-            tar.extractall(folder)
-    paths = sorted(os.path.join(d, f) for d, _, files in os.walk(folder) for f in files)
-    pages = {}
-    for path in paths:
-        with open(path, "rb") as f:
-            pages[os.path.relpath(path, folder)] = f.read()
-    return pages
+        return {m.name: tar.extractfile(m).read() for m in sorted(tar, key=lambda m: m.name) if m.isfile()}
 
 
 def pytest_report_header(config):
