@@ -4,7 +4,8 @@ their code points, and the displacements of the perfect hash that finds them,
 from html5lib's copy of the list (Debian: python3-html5lib).  Run by hand
 after a change to the list or to the hash, and check in its output:
     scripts/make_html_names.py > src/html_names.inc
-The hash must stay the same as name_hash in src/entity_utf8.cpp."""
+The hash must stay the same as exact_name_key and name_slot in
+src/entity_utf8.cpp."""
 import sys
 
 from html5lib.constants import entities

@@ -203,6 +203,90 @@ TEST(Splits, EveryOneAndTwoCutsOfShortInputs)
     }
 }
 
+// Reader text: script and style bodies go with their tags, comments run to
+// "-->"; everything else, the collection after '&' included, is as in the
+// other conversion.  Every case with every one and two cuts, on every path.
+TEST(ReaderText, ScriptStyleAndCommentRule)
+{
+    struct reader_case {
+        std::string input;
+        std::string ansi_text;
+    };
+    const reader_case cases[] = {
+        {"a<script>x<y</script>b", "ab"},
+        {"a<SCRIPT type=x>if (a<b) {}</ScRiPt >b", "ab"},
+        {"a<script>x</scripts>y</script>b", "ab"},
+        {"a<scripts>x</scripts>b", "axb"},
+        {"a<style>p{}</style\tx>b", "ab"},
+        {"a<style/>x</style/>b", "ab"},
+        {"a<script >b</script\n>c", "ac"},
+        {"a<scRipt\f>b</SCRIPT\r>c", "ac"},
+        {"a<style>b</script>c</style>d", "ad"},
+        {"a<script>b&amp;c</script>d", "ad"},
+        {"a<script", "a"},
+        {"a<script>never closed", "a"},
+        {"a<script>x</script", "a"},
+        {"a</script>b", "ab"},
+        {"<scr<script>ipt>", "ipt>"},
+        {"<a href='<script>'>t</a>", "'>t"},
+        {"x<script>a</script>y<style>b</style>z<!--c-->w", "xyzw"},
+        {"a<!-- x > y -->b", "ab"},
+        {"a<!-->b", "ab"},
+        {"a<!--->b", "ab"},
+        {"a<!-- -- >c-->b", "ab"},
+        {"a<!--x--!>b-->c", "ac"},
+        {"a<!-x>b", "ab"},
+        {"a<!>b", "ab"},
+        {"a<!-- never closed", "a"},
+        {"&x<script>y;", "~"},
+        {"&x<script>y z</script>", "&x<script>y z"},
+        {"&lt;script&gt;x", "<script>x"},
+        {"<p>Caf&eacute;</p><script>var s = '&eacute;';</script>", "Caf\xe9"},
+    };
+    for (std::size_t path : available_chunk_paths()) {
+        for (const reader_case &c : cases) {
+            const std::string &page = c.input;
+            const int mode = FENWRACK_ANSI | FENWRACK_READER_TEXT;
+            ASSERT_EQ(plain_conversion(page, mode), c.ansi_text) << "the model, " << testing::PrintToString(page);
+            ASSERT_EQ(convert_in_pieces(page, mode, {}, path), c.ansi_text)
+                << chunk_paths[path].name << " " << testing::PrintToString(page);
+            const std::size_t n = page.size();
+            for (std::size_t i = 1; i < n; ++i) {
+                ASSERT_EQ(convert_in_pieces(page, mode, {i, n - i}, path), c.ansi_text)
+                    << chunk_paths[path].name << " cut " << i << " " << testing::PrintToString(page);
+                for (std::size_t j = i + 1; j < n; ++j)
+                    ASSERT_EQ(convert_in_pieces(page, mode, {i, j - i, n - j}, path), c.ansi_text)
+                        << chunk_paths[path].name << " cuts " << i << ", " << j << " " << testing::PrintToString(page);
+            }
+        }
+    }
+}
+
+// The same markup placed at every offset of a long text, so that each
+// element starts, ends and is cut by chunk edges everywhere, in every mode.
+TEST(ReaderText, ElementsAcrossChunkEdgesAtEveryOffset)
+{
+    std::string unit = "caf&eacute; <b>x</b><script>if (a<b) x='</scr';</script>&amp;<STYLE>p{}</style >"
+                       "<!-- a > b -- -->&#233;<!--->&nGt;<scripts>t</scripts><span>s</span>AT&T\n";
+    std::string body;
+    for (int i = 0; i < 12; ++i)
+        body += unit;
+    for (std::size_t path : available_chunk_paths()) {
+        for (std::size_t shift = 0; shift < 80; ++shift) {
+            std::string page = std::string(shift, 'x') + body;
+            for (int mode : every_mode) {
+                mode |= FENWRACK_READER_TEXT;
+                std::string expected = plain_conversion(page, mode);
+                for (const std::vector<std::size_t> &pieces : {std::vector<std::size_t>{}, {61}, {1000, 3}}) {
+                    std::string got = convert_in_pieces(page, mode, pieces, path);
+                    ASSERT_EQ(first_difference(got, expected), std::string::npos)
+                        << chunk_paths[path].name << ", shift " << shift << "\n" << describe(page, got, expected);
+                }
+            }
+        }
+    }
+}
+
 // Pages of an unreadable page's size and less, placed so that the input
 // ends flush against a page that cannot be read, with the output buffer
 // exactly fenwrack_bound long and flush against one that cannot be written.
@@ -302,7 +386,7 @@ TEST_F(GuardPages, NoFaultAndExactOutputAtTheEdges)
 // pieces in step: each gives what one thread alone gives.
 TEST(Threads, StatesAreIndependent)
 {
-    constexpr int thread_count = 8;
+    constexpr std::size_t thread_count = 8;
     std::mt19937 rng(3);
     const std::vector<std::string> pieces = {"<i>", "&amp;", "&eacute;", "&rsquo;", "&#233;", "abc ", "\n",
                                              "&x", "<!-- > -->", "&nGt;"};
@@ -313,12 +397,12 @@ TEST(Threads, StatesAreIndependent)
     constexpr std::size_t piece = 997;
 
     std::vector<std::string> expected(thread_count), got(thread_count);
-    for (int t = 0; t < thread_count; ++t)
+    for (std::size_t t = 0; t < thread_count; ++t)
         expected[t] = convert_in_pieces(page, every_mode[t % 3], {}, paths[t % paths.size()]);
 
-    std::barrier step(thread_count);
+    std::barrier step(static_cast<std::ptrdiff_t>(thread_count));
     std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t) {
+    for (std::size_t t = 0; t < thread_count; ++t) {
         threads.emplace_back([&, t] {
             fenwrack_state state;
             fenwrack_init(&state, every_mode[t % 3]);
@@ -336,7 +420,7 @@ TEST(Threads, StatesAreIndependent)
     }
     for (std::thread &thread : threads)
         thread.join();
-    for (int t = 0; t < thread_count; ++t)
+    for (std::size_t t = 0; t < thread_count; ++t)
         EXPECT_EQ(first_difference(got[t], expected[t]), std::string::npos) << "thread " << t;
 }
 
