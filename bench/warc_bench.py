@@ -112,7 +112,7 @@ def timed(command):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("build")
+    ap.add_argument("build", nargs="?")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--dir", default="/dev/shm/fenwrack-warc-bench")
     ap.add_argument("--mb", type=int, default=200)
@@ -149,7 +149,9 @@ def main():
                 continue  # slow, and steady enough
             times[name].append(timed(command))
     cpu = open("/proc/cpuinfo").read()
-    model = re.search(r"model name\s*: (.*)", cpu).group(1)
+    model = "%s (family %s, model %s), %d cores" % (
+        re.search(r"model name\s*: (.*)", cpu).group(1), re.search(r"cpu family\s*: (.*)", cpu).group(1),
+        re.search(r"model\s*: (.*)", cpu).group(1), os.cpu_count())
     print(f"{warc}: {os.path.getsize(warc) / MB:.1f} MB gzipped per record, {size / MB:.1f} MB of WARC, "
           f"{records} records; {model}; CPU time, {args.runs} interleaved rounds")
     print(f"| {'run':34} | {'records/s':>9} | {'MB/s per core':>13} | {'min-max MB/s':>13} | {'x read':>6} |")

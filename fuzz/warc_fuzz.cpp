@@ -5,7 +5,7 @@
 // counts and the message must be the same; every record read must be
 // counted once; and the output must be WARC that the reader takes whole,
 // each conversion record with the SHA-1 of its text (valid UTF-8 in UTF-8
-// mode).
+// mode); and the fast UTF-8 check must agree with the plain one on the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +17,10 @@
 
 #include <libdeflate.h>
 
-#include "charset.h"
 #include "fenwrack.h"
 #include "output.h"
 #include "record.h"
+#include "utf8.h"
 #include "wet_internal.h"
 
 namespace {
@@ -155,6 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.mode = modes[(choice >> 1) & 3];
     options.keep_scripts = (choice & 8) || !reader_text;
     std::string_view raw(reinterpret_cast<const char *>(data + header_size), size - header_size);
+    auto *raw_bytes = reinterpret_cast<const unsigned char *>(raw.data());
+    if (is_valid_utf8(raw_bytes, raw.size()) != is_valid_utf8_plain(raw_bytes, raw.size()))
+        finding("the fast UTF-8 check and the plain one disagree");
     std::string gzipped = choice & 1 ? gzipped_per_record(raw) : std::string();
     std::string_view file = choice & 1 ? std::string_view(gzipped) : raw;
 

@@ -1,6 +1,7 @@
 #include "charset.h"
 
-#include <bit>
+#include "utf8.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -320,64 +321,6 @@ std::size_t find_byte(const unsigned char *p, std::size_t n, std::size_t from, u
     return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - p);
 }
 
-// One code point of UTF-8 at p[i], by the Encoding Standard's decoder: its
-// length, or 0 when the bytes at p[i] are not a whole valid sequence; then
-// *bad is the length of the maximal invalid part to replace.
-std::size_t utf8_sequence(const unsigned char *p, std::size_t n, std::size_t i, std::size_t *bad)
-{
-    unsigned char b = p[i];
-    std::size_t need;
-    unsigned char low = 0x80, high = 0xbf;
-    if (b < 0x80)
-        return 1;
-    if (b >= 0xc2 && b <= 0xdf) {
-        need = 1;
-    } else if (b >= 0xe0 && b <= 0xef) {
-        need = 2;
-        if (b == 0xe0)
-            low = 0xa0;
-        if (b == 0xed)
-            high = 0x9f;
-    } else if (b >= 0xf0 && b <= 0xf4) {
-        need = 3;
-        if (b == 0xf0)
-            low = 0x90;
-        if (b == 0xf4)
-            high = 0x8f;
-    } else {
-        *bad = 1;
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= n || p[i + k] < low || p[i + k] > high) {
-            *bad = k;
-            return 0;
-        }
-        low = 0x80;
-        high = 0xbf;
-    }
-    return need + 1;
-}
-
-constexpr std::uint64_t high_bits = 0x8080808080808080u;
-
-std::uint64_t word_at(const unsigned char *p)
-{
-    std::uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
-}
-
-// The index of the first byte with its high bit set, of the 8 bytes at p
-// whose high bits are m (not 0).
-std::size_t first_high_byte(std::uint64_t m)
-{
-    if constexpr (std::endian::native == std::endian::little)
-        return static_cast<std::size_t>(std::countr_zero(m)) / 8;
-    else
-        return static_cast<std::size_t>(std::countl_zero(m)) / 8;
-}
-
 void append(std::vector<unsigned char> &out, const unsigned char *p, std::size_t n)
 {
     out.insert(out.end(), p, p + n);
@@ -550,54 +493,8 @@ int sniff_encoding(const unsigned char *p, std::size_t n, std::string_view http_
     if (e == no_encoding)
         e = prescan_meta(p, n);
     if (e == no_encoding)
-        e = valid_utf8_length(p, n) == n ? enc_utf8 : enc_windows_1252;
+        e = is_valid_utf8(p, n) ? enc_utf8 : enc_windows_1252;
     return e;
-}
-
-std::size_t valid_utf8_length(const unsigned char *p, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n) {
-        // ASCII, 32 bytes at a time, then up to the next byte that is not.
-        while (n - i >= 32 &&
-               ((word_at(p + i) | word_at(p + i + 8) | word_at(p + i + 16) | word_at(p + i + 24)) & high_bits) == 0)
-            i += 32;
-        if (i == n)
-            break;
-        if (n - i >= 8) {
-            std::uint64_t m = word_at(p + i) & high_bits;
-            if (m == 0) {
-                i += 8;
-                continue;
-            }
-            i += first_high_byte(m);
-        } else if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t bad = 0;
-        std::size_t len = utf8_sequence(p, n, i, &bad);
-        if (len == 0)
-            return i;
-        i += len;
-    }
-    return i;
-}
-
-void append_repaired_utf8(const unsigned char *p, std::size_t n, std::vector<unsigned char> &out)
-{
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t good = valid_utf8_length(p + i, n - i);
-        append(out, p + i, good);
-        i += good;
-        if (i == n)
-            break;
-        std::size_t bad = 0;
-        utf8_sequence(p, n, i, &bad);
-        append(out, replacement_character, sizeof replacement_character);
-        i += bad;
-    }
 }
 
 void close_transcoder(transcoder &t)
@@ -614,14 +511,12 @@ bool to_utf8(transcoder &t, int e, const unsigned char *p, std::size_t n, std::v
 {
     out.clear();
     if (e == enc_utf8) {
-        std::size_t good = valid_utf8_length(p, n);
-        if (good == n) {
+        if (is_valid_utf8(p, n)) {
             *text = p;
             *len = n;
             return true;
         }
-        append(out, p, good);
-        append_repaired_utf8(p + good, n - good, out);
+        append_repaired_utf8(p, n, out);
     } else if (e == enc_replacement) {
         if (n != 0)
             append(out, replacement_character, sizeof replacement_character);

@@ -78,14 +78,6 @@ int prescan_meta(const unsigned char *p, std::size_t n);
 // mark to leave out.
 int sniff_encoding(const unsigned char *p, std::size_t n, std::string_view http_charset, std::size_t *bom);
 
-// The length of the longest prefix of the n bytes at p that is valid UTF-8
-// (a sequence cut off at the end is not).
-std::size_t valid_utf8_length(const unsigned char *p, std::size_t n);
-
-// Appends the n bytes at p to out as UTF-8, each maximal invalid part (as
-// the Encoding Standard's UTF-8 decoder finds them) replaced by U+FFFD.
-void append_repaired_utf8(const unsigned char *p, std::size_t n, std::vector<unsigned char> &out);
-
 // glibc's converters to UTF-8, opened when first needed.
 struct transcoder {
     void *cd[encoding_count] = {};

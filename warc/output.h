@@ -20,8 +20,10 @@ struct libdeflate_compressor_deleter {
     void operator()(libdeflate_compressor *c) const;
 };
 
-// The compression level of gzip output (libdeflate's scale, 1 to 12).
-constexpr int output_gzip_level = 6;
+// The compression level of gzip output, on libdeflate's scale of 1 to 12:
+// on WET text, level 1 makes files 7 % larger than level 6 in a third of
+// the time (README.md, "Crawls").
+constexpr int output_gzip_level = 1;
 
 struct output_writer {
     const wet_sink *sink = nullptr;
