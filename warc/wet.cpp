@@ -4,6 +4,7 @@
 #include "wet.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,6 +30,8 @@ const char *const skip_names[WET_SKIP_REASONS] = {"not-response", "not-http", "n
 const char *const mode_names[] = {"ascii", "ansi", "utf8"};
 
 constexpr std::string_view crlf_crlf = "\r\n\r\n";
+// An HTML page is held whole; on a 32-bit system not every length can be.
+constexpr std::uint64_t most_block_in_memory = SIZE_MAX / 4;
 // The date of a warcinfo record when no input has a record to take one from.
 constexpr std::string_view no_date = "1970-01-01T00:00:00Z";
 
@@ -217,7 +220,10 @@ void read_source(converter &c, const wet_source &source)
                 reason = WET_SKIP_NOT_HTTP;
             else if (!is_html_type(c.http.content_type))
                 reason = WET_SKIP_NOT_HTML;
-            else if (input_fill(in, static_cast<std::size_t>(length)) < length) {
+            else if (length > most_block_in_memory) {
+                problem = "an HTML page too large for this system's memory";
+                break;
+            } else if (input_fill(in, static_cast<std::size_t>(length)) < length) {
                 problem = "Content-Length runs past the end of the file";
                 break;
             } else {
