@@ -57,6 +57,22 @@ def chunk_group():
     return None
 
 
+def warc_sources():
+    """fenwrack.warc_to_wet's sources and libraries, from warc/sources.txt,
+    unless FENWRACK_WARC=0: ([file], [library])."""
+    if os.environ.get("FENWRACK_WARC", "1") == "0":
+        return [], []
+    sources, libraries = [], []
+    with open(os.path.join(TOP, "warc", "sources.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) == 2 and fields[0] == "source":
+                sources.append(fields[1])
+            elif len(fields) == 2 and fields[0] == "library":
+                libraries.append(fields[1])
+    return sources, libraries
+
+
 def library_sources():
     """[(file, options)] and [definition] from src/library_sources.txt."""
     groups = {"all", chunk_group()}
@@ -90,6 +106,13 @@ class build_library_ext(build_ext):
         sources, definitions = library_sources()
         macros = [(d, None) for d in definitions] + [("NDEBUG", None)]
         include_dirs = ["include", "src", generated]
+        warc, libraries = warc_sources()
+        if warc:
+            # fenwrack-warc's code is ordinary C++, with exceptions.
+            sources += [(path, ["-fexceptions", "-frtti"]) for path in warc]
+            include_dirs.append("warc")
+            ext.define_macros = ext.define_macros + [("FENWRACK_HAVE_WARC", None)]
+            ext.libraries = ext.libraries + libraries
 
         def compile_one(source):
             path, options = source
@@ -104,7 +127,7 @@ class build_library_ext(build_ext):
         ext.extra_objects = objects
         ext.include_dirs = include_dirs
         ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS
-        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h"]
+        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h"] + (["warc/wet.h"] if warc else [])
         super().build_extension(ext)
 
 

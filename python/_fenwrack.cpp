@@ -16,6 +16,9 @@
 #include <cstring>
 
 #include "fenwrack.h"
+#ifdef FENWRACK_HAVE_WARC
+#include "wet.h"
+#endif
 
 namespace {
 
@@ -439,6 +442,102 @@ PyType_Slot converter_slots[] = {
 
 PyType_Spec converter_spec = {"fenwrack.Converter", sizeof(converter), 0, Py_TPFLAGS_DEFAULT, converter_slots};
 
+#ifdef FENWRACK_HAVE_WARC
+// The module's own state: its exception for a broken WARC file.
+struct module_state {
+    PyObject *warc_error;
+};
+
+module_state *state_of(PyObject *module)
+{
+    return static_cast<module_state *>(PyModule_GetState(module));
+}
+
+// A report's counts as a dict, the skip reasons as a dict of their own.
+PyObject *counts_of(const wet_report &report)
+{
+    PyObject *skipped = PyDict_New();
+    PyObject *counts = skipped == nullptr ? nullptr : PyDict_New();
+    bool ok = counts != nullptr;
+    for (int reason = 0; ok && reason < WET_SKIP_REASONS; ++reason) {
+        PyObject *n = PyLong_FromUnsignedLongLong(report.skipped[reason]);
+        ok = n != nullptr && PyDict_SetItemString(skipped, wet_skip_reason_name(reason), n) == 0;
+        Py_XDECREF(n);
+    }
+    const struct {
+        const char *name;
+        std::uint64_t value;
+    } totals[] = {{"records", report.records},         {"converted", report.converted},
+                  {"broken", report.broken},           {"input_bytes", report.input_bytes},
+                  {"output_bytes", report.output_bytes}};
+    for (const auto &total : totals) {
+        PyObject *n = ok ? PyLong_FromUnsignedLongLong(total.value) : nullptr;
+        ok = n != nullptr && PyDict_SetItemString(counts, total.name, n) == 0;
+        Py_XDECREF(n);
+    }
+    ok = ok && PyDict_SetItemString(counts, "skipped", skipped) == 0;
+    Py_XDECREF(skipped);
+    if (!ok) {
+        Py_XDECREF(counts);
+        return nullptr;
+    }
+    return counts;
+}
+
+bool ends_with(const char *text, const char *suffix)
+{
+    std::size_t n = std::strlen(text), k = std::strlen(suffix);
+    return n >= k && std::strcmp(text + n - k, suffix) == 0;
+}
+
+PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", nullptr};
+    PyObject *src = nullptr;
+    PyObject *dst = nullptr;
+    PyObject *name = nullptr;
+    int keep_scripts = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|U$p:warc_to_wet", const_cast<char **>(keywords),
+                                     PyUnicode_FSConverter, &src, PyUnicode_FSConverter, &dst, &name,
+                                     &keep_scripts)) {
+        Py_XDECREF(src);
+        return nullptr;
+    }
+    int mode = FENWRACK_UTF8;
+    if (name != nullptr)
+        mode = parse_mode(name, 0);
+    PyObject *result = nullptr;
+    if (mode >= 0) {
+        const char *source = PyBytes_AsString(src);
+        const char *target = PyBytes_AsString(dst);
+        // The output is gzipped record by record when its name ends in .gz,
+        // as fenwrack-warc does it.
+        wet_options options = {mode, keep_scripts, ends_with(target, ".gz") ? 1 : 0, nullptr, nullptr, nullptr};
+        wet_report report;
+        int status;
+        Py_BEGIN_ALLOW_THREADS
+        status = wet_convert_paths(&options, &source, 1, target, &report);
+        Py_END_ALLOW_THREADS
+        PyObject *counts = counts_of(report);
+        if (counts != nullptr && status == WET_OK) {
+            result = counts;
+        } else if (counts != nullptr) {
+            PyObject *type = status == WET_BROKEN_INPUT ? state_of(module)->warc_error
+                             : status == WET_IO_ERROR  ? PyExc_OSError
+                                                       : PyExc_ValueError;
+            PyObject *error = PyObject_CallFunction(type, "s", report.message);
+            if (error != nullptr && PyObject_SetAttrString(error, "counts", counts) == 0)
+                PyErr_SetObject(type, error);
+            Py_XDECREF(error);
+            Py_DECREF(counts);
+        }
+    }
+    Py_DECREF(src);
+    Py_DECREF(dst);
+    return result;
+}
+#endif
+
 PyMethodDef module_methods[] = {
     {"convert", as_method(convert), METH_VARARGS | METH_KEYWORDS,
      "convert($module, /, data, mode='ansi', *, reader_text=False)\n--\n\n"
@@ -461,11 +560,41 @@ PyMethodDef module_methods[] = {
      "The size of out that convert_into() needs for n bytes of input.\n\n"
      "It is also the most that Converter.feed() can return for a piece of n\n"
      "bytes."},
+#ifdef FENWRACK_HAVE_WARC
+    {"warc_to_wet", as_method(warc_to_wet), METH_VARARGS | METH_KEYWORDS,
+     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False)\n--\n\n"
+     "Convert the WARC file src to the WET file dst, as fenwrack-warc does.\n\n"
+     "Writes exactly the bytes of `fenwrack-warc src -o dst` (with\n"
+     "--mode and --keep-scripts as given): a warcinfo record, then a\n"
+     "conversion record for each HTML response; dst is gzipped record by\n"
+     "record when its name ends in .gz.  src may be plain WARC, gzipped\n"
+     "per record or gzipped whole.  Returns the counts as a dict: records,\n"
+     "converted, skipped (a dict by reason), broken, input_bytes and\n"
+     "output_bytes.  A file that is not well-formed WARC raises WarcError\n"
+     "(\"FILE: offset N: what\"), after every record before the fault was\n"
+     "written; a file that cannot be read or written raises OSError.  Both\n"
+     "have the counts as .counts.  The GIL is released while it runs."},
+#endif
     {nullptr, nullptr, 0, nullptr},
 };
 
 int module_exec(PyObject *module)
 {
+#ifdef FENWRACK_HAVE_WARC
+    PyObject *warc_error = PyErr_NewExceptionWithDoc(
+        "fenwrack.WarcError",
+        "A WARC file that is not well-formed: the message names the file and the\n"
+        "byte offset of the fault; .counts holds the counts up to it.",
+        PyExc_ValueError, nullptr);
+    if (warc_error == nullptr)
+        return -1;
+    state_of(module)->warc_error = warc_error;
+    Py_INCREF(warc_error);
+    if (PyModule_AddObject(module, "WarcError", warc_error) < 0) {
+        Py_DECREF(warc_error);
+        return -1;
+    }
+#endif
     PyObject *type = PyType_FromSpec(&converter_spec);
     if (type == nullptr)
         return -1;
@@ -484,16 +613,44 @@ PyModuleDef_Slot module_slots[] = {
     {0, nullptr},
 };
 
+#ifdef FENWRACK_HAVE_WARC
+int module_traverse(PyObject *module, visitproc visit, void *arg)
+{
+    Py_VISIT(state_of(module)->warc_error);
+    return 0;
+}
+
+int module_clear(PyObject *module)
+{
+    Py_CLEAR(state_of(module)->warc_error);
+    return 0;
+}
+
+void module_free(void *module)
+{
+    module_clear(static_cast<PyObject *>(module));
+}
+#endif
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT,
     "fenwrack._fenwrack",
     "libfenwrack's conversion of HTML to plain text; see the package fenwrack.",
+#ifdef FENWRACK_HAVE_WARC
+    sizeof(module_state),
+    module_methods,
+    module_slots,
+    module_traverse,
+    module_clear,
+    module_free,
+#else
     0,
     module_methods,
     module_slots,
     nullptr,
     nullptr,
     nullptr,
+#endif
 };
 
 } // namespace

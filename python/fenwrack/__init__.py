@@ -14,6 +14,10 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
         The size of out that convert_into() needs for n bytes.
     Converter(mode="ansi", *, reader_text=False)
         A stream: .feed(piece) -> bytes for each piece, then .finish().
+    warc_to_wet(src, dst, mode="utf8", *, keep_scripts=False) -> dict
+        A crawl's WARC file to WET text, the same bytes as fenwrack-warc
+        gives; a broken file raises WarcError.  python3 -m fenwrack.crawl
+        runs it over many files, one Dask task each (see fenwrack.crawl).
 
 data is any bytes-like object (bytes, bytearray, memoryview, mmap, a NumPy
 byte array); a str must be encoded first.  The GIL is released while a
@@ -37,3 +41,10 @@ Example:
 from ._fenwrack import GIL_MINSIZE, Converter, __version__, bound, convert, convert_into
 
 __all__ = ["convert", "convert_into", "bound", "Converter", "GIL_MINSIZE", "__version__"]
+
+try:
+    from ._fenwrack import WarcError, warc_to_wet
+except ImportError:  # a build without fenwrack-warc's libraries (FENWRACK_WARC=0)
+    pass
+else:
+    __all__ += ["warc_to_wet", "WarcError"]

@@ -1,7 +1,7 @@
-"""Fixtures for the module's tests: the built command and test program to
+"""Fixtures for the module's tests: the built commands and test program to
 compare against, and the real pages.  Paths come from FENWRACK_TOOL,
-FENWRACK_CHUNKED_CONVERT and FENWRACK_REAL_PAGES, or from the tree's own
-build folder."""
+FENWRACK_WARC_TOOL, FENWRACK_CHUNKED_CONVERT and FENWRACK_REAL_PAGES, or
+from the tree's own build folder."""
 import os
 import subprocess
 import tarfile
@@ -36,6 +36,11 @@ def tool(tool_path):
         p = subprocess.run([tool_path, *TOOL_ARGUMENTS[mode]], input=page, capture_output=True, check=True)
         return p.stdout
     return run
+
+
+@pytest.fixture(scope="session")
+def warc_tool():
+    return built("FENWRACK_WARC_TOOL", "build/warc/fenwrack-warc")
 
 
 @pytest.fixture(scope="session")
