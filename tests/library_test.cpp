@@ -8,6 +8,7 @@
 
 #include <barrier>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -386,6 +387,8 @@ TEST_F(GuardPages, NoFaultAndExactOutputAtTheEdges)
 // pieces in step: each gives what one thread alone gives.
 TEST(Threads, StatesAreIndependent)
 {
+    if (const char *emulator = std::getenv("FENWRACK_NO_THREADS"))
+        GTEST_SKIP() << emulator << " cannot run threads";
     constexpr std::size_t thread_count = 8;
     std::mt19937 rng(3);
     const std::vector<std::string> pieces = {"<i>", "&amp;", "&eacute;", "&rsquo;", "&#233;", "abc ", "\n",
