@@ -48,7 +48,7 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 // are first compacted once, each reference's '&' kept as a placeholder, and
 // the pieces are copied from there: one compaction for the chunk, not one
 // for each piece.
-void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
+[[gnu::always_inline]] inline void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
                          std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
 {
     unsigned char *out = o;
@@ -85,7 +85,12 @@ void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64
 // runs from each '&' of the text to the next ';', space or LF.  A reference
 // that runs past the chunk starts after the chunk's last stop; cutting the
 // chunk before it lets the next chunk start at its '&'.
-unsigned convert_chunk_at_once(const unsigned char *p, unsigned limit, std::uint64_t opens,
+//
+// Always inlined, as put_utf8_references is: the chunk loop has two
+// copies, with reader text and without, and called as functions of their
+// own these would keep the output cursor in memory, a fifth more
+// instructions on dense text.
+[[gnu::always_inline]] inline unsigned convert_chunk_at_once(const unsigned char *p, unsigned limit, std::uint64_t opens,
                                std::uint64_t closes, std::uint64_t amps, std::uint64_t carry_in,
                                std::uint64_t semicolons, std::uint64_t stops, unsigned char *&o,
                                bool &in_tag, int ansi_mode)

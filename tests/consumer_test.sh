@@ -69,8 +69,9 @@ exported=$(nm -D --defined-only "$libdir/libfenwrack.so.1" | awk '$2 != "A" {pri
     printf 'exported: %s\n' "$exported"
 check "the shared library exports the fenwrack_ names and nothing else" \
     test "$exported" = "$(printf '%s\n' fenwrack_bound fenwrack_convert fenwrack_feed fenwrack_finish fenwrack_init fenwrack_version)"
-check "the shared library needs the C library only" \
-    test "$(readelf -d "$libdir/libfenwrack.so.1" | grep NEEDED | grep -vc 'libc\.so\.6')" = 0
+other_needs=$(readelf -d "$libdir/libfenwrack.so.1" | grep NEEDED | grep -v 'libc\.so\.6')
+[ -z "$other_needs" ] || printf 'also needs:\n%s\n' "$other_needs"
+check "the shared library needs the C library only" test -z "$other_needs"
 check "pkg-config knows the version" test "$(pkg-config --modversion fenwrack)" = "$("$build/fenwrack" --version | head -n 1 | cut -d' ' -f2)"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
