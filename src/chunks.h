@@ -12,6 +12,7 @@
 #include "bits.h"
 #include "defs.h"
 #include "entity.h"
+#include "entity_utf8.h"
 
 namespace {
 
@@ -59,7 +60,9 @@ void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64
         unsigned at = tags ? bit_count(kept & ~bits_from(a)) : a;
         copy_chunk(text + from, out);
         out += at - from;
-        out += entity_utf8_padded(p + a + 1, t - a, out);
+        utf8_bytes bytes = utf8_reference(p + a + 1, t - a);
+        put_packed(bytes.packed, out);
+        out += bytes.length;
         from = tags ? at + 1 : t + 1;
     }
     copy_chunk(text + from, out);
