@@ -73,19 +73,19 @@ constexpr built_index build_name_index()
         if (len <= short_name) {
             std::uint64_t w0 = word_of(name, len < 8 ? len : 8);
             std::uint64_t w1 = len > 8 ? word_of(name + 8, len - 8) : 0;
-            html_short_name &slot = index.short_slot[short_slot(w0, w1, index.short_displacement)];
+            html_short_name &slot = index.short_slot[short_slot(w0, w1, index)];
             if (slot.word[0] != 0)
                 built.slot_shared = true;
-            slot = {{w0, w1}, utf8, utf8_length};
+            slot = {{w0, w1}, utf8_change(utf8), length_change(utf8_length)};
         } else if (len <= longest_name) {
             std::uint64_t w0 = word_of(name, 8);
             std::uint64_t w1 = word_of(name + 8, 8);
             std::uint64_t w2 = word_of(name + len - 16, 8);
             std::uint64_t w3 = word_of(name + len - 8, 8);
-            html_long_name &slot = index.long_slot[long_slot(w0, w1, w2, w3, len, index.long_displacement)];
+            html_long_name &slot = index.long_slot[long_slot(w0, w1, w2, w3, len, index)];
             if (slot.length != 0)
                 built.slot_shared = true;
-            slot = {{w0, w1, w2, w3}, len, utf8, utf8_length};
+            slot = {{w0, w1, w2, w3}, len, utf8_change(utf8), length_change(utf8_length)};
         } else {
             built.name_too_long = true;
         }

@@ -22,20 +22,22 @@ constexpr std::size_t short_name = 16;
 constexpr std::size_t longest_name = 32;
 static_assert(short_name <= entity_utf8_padding && longest_name < entity_name_size);
 
-// A slot of each table: the name's words, then its UTF-8 bytes packed first
-// byte lowest, and their count.  An empty short slot has no ';' in its
-// words and an empty long slot the length 0, so no text matches them.
+// A slot of each table: the name's words, then what its UTF-8 bytes (packed
+// first byte lowest) and their count differ by from the unlisted byte and
+// its count, so that a miss takes them from the text of the miss without a
+// branch (see found).  An empty short slot has no ';' in its words and an
+// empty long slot the length 0, so no text matches them.
 struct html_short_name {
     std::uint64_t word[2];
-    std::uint64_t utf8;
-    std::uint64_t utf8_length;
+    std::uint64_t utf8_change;
+    std::uint64_t length_change;
 };
 
 struct html_long_name {
     std::uint64_t word[4];
     std::uint64_t length;
-    std::uint64_t utf8;
-    std::uint64_t utf8_length;
+    std::uint64_t utf8_change;
+    std::uint64_t length_change;
 };
 
 // Aligned so that a short slot, half a cache line, never crosses one.
@@ -134,15 +136,14 @@ struct utf8_form {
     std::uint32_t first_special;
 };
 
-// Forms 0 to 32 by width, then 80 to 9F as Windows-1252, the replacement
-// character (for 0, the surrogates and values past the last code point),
-// and the unlisted byte for a text that is not a number.
+// Forms 0 to 32 by width, then 80 to 9F as Windows-1252 and the
+// replacement character (for 0, the surrogates and values past the last
+// code point).
 constexpr std::uint32_t control_forms = 33;
 constexpr std::uint32_t replaced_form = control_forms + 32;
-constexpr std::uint32_t unlisted_form = replaced_form + 1;
 
 struct utf8_forms {
-    utf8_form form[unlisted_form + 1];
+    utf8_form form[replaced_form + 1];
 };
 
 // The groups of a value of up to 21 bits, first group lowest: two copies
@@ -201,7 +202,6 @@ constexpr utf8_forms make_utf8_forms()
         forms.form[control_forms + i] =
             fixed_form(windows_1252_controls[i], forms.form[width_of(windows_1252_controls[i])]);
     forms.form[replaced_form] = fixed_form(replacement_character, forms.form[width_of(replacement_character)]);
-    forms.form[unlisted_form] = {0, unlisted_entity_byte, 1, 0, 0, 0, 0, 0};
     return forms;
 }
 
@@ -212,19 +212,22 @@ constexpr utf8_bytes utf8_of(char32_t c)
     return utf8_in_form(c, utf8_form_of.form[width_of(c)]);
 }
 
-// A number's UTF-8 bytes from its value, however large, or the unlisted
-// byte when its text held something else than digits; without a branch:
+// A number's UTF-8 bytes from its value, however large, without a branch:
 // the value's class picks its form, and any form is written the same way.
-FENWRACK_INLINE_CONSTEXPR utf8_bytes number_utf8_bytes(std::uint32_t code, bool digits)
+// A text that holds something else than digits is given the value of the
+// unlisted byte, which is written as itself.
+static_assert(unlisted_entity_byte < 0x80);
+
+FENWRACK_INLINE_CONSTEXPR utf8_bytes number_utf8_bytes(std::uint32_t value, bool digits)
 {
+    std::uint32_t code = digits ? value : unlisted_entity_byte;
     std::uint32_t width = width_of(code);
     const utf8_form &own = utf8_form_of.form[width];
     std::uint32_t offset = code - own.special_low;
-    // Chosen with masks: compilers make branches of these choices.
+    // Chosen with a mask: compilers make a branch of this choice.
     std::uint32_t special = 0 - std::uint32_t{offset < own.special_count};
     std::uint32_t which = width ^ ((width ^ (own.first_special + (offset & own.special_mask))) & special);
-    std::uint32_t not_number = 0 - std::uint32_t{!digits};
-    return utf8_in_form(code, utf8_form_of.form[which ^ ((which ^ unlisted_form) & not_number)]);
+    return utf8_in_form(code, utf8_form_of.form[which]);
 }
 
 // Numbers in one base: which bytes after '#' are not digits, what marks
@@ -233,7 +236,11 @@ FENWRACK_INLINE_CONSTEXPR utf8_bytes number_utf8_bytes(std::uint32_t code, bool 
 // (for every byte below 0x80; a byte of 0x80 or more fails by itself).
 // Letters are tested with bit 0x20 set, and decimal numbers have none (an
 // empty range).  Pairs of digits are added up with one multiplier, then all
-// four pairs at once with two, the value landing in the top half.
+// four pairs at once with two, the value landing in the top half.  The
+// constants that are the same for both bases are here too, read from the
+// table rather than written in the code: an immediate of 64 bits takes an
+// instruction and a register of its own, and the chunk loops are short of
+// registers.
 struct number_base {
     std::uint64_t shortest_text;
     std::uint64_t x_bits;
@@ -243,9 +250,17 @@ struct number_base {
     std::uint64_t one;
     std::uint64_t first_and_third;
     std::uint64_t second_and_fourth;
+    std::uint64_t digits_low;
+    std::uint64_t digits_high;
+    std::uint64_t lower_case;
+    std::uint64_t high_bits;
+    std::uint64_t low_nibbles;
+    std::uint64_t letter_bits;
+    std::uint64_t pairs;
+    std::uint64_t unused;
 };
 
-static_assert(sizeof(number_base) == 64);
+static_assert(sizeof(number_base) == 128);
 
 constexpr std::uint64_t each_byte = 0x0101010101010101;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
@@ -260,7 +275,15 @@ constexpr number_base base_of(std::uint64_t base, bool hex)
             hex ? each_byte * (0x7f - 'f') : 0,
             base,
             pair + (pair * pair * pair << 32),
-            1 + (pair * pair << 32)};
+            1 + (pair * pair << 32),
+            each_byte * (0x80 - '0'),
+            each_byte * (0x7f - '9'),
+            each_byte * 0x20,
+            high_bits,
+            each_byte * 0x0f,
+            each_byte,
+            0x000000ff000000ff,
+            0};
 }
 
 alignas(64) constexpr number_base number_bases[2] = {base_of(10, false), base_of(16, true)};
@@ -279,19 +302,18 @@ constexpr unsigned digit_shift(std::size_t count)
 // are 0, which is not).
 FENWRACK_INLINE_CONSTEXPR bool all_digits(std::uint64_t digits, unsigned shift, const number_base &base)
 {
-    std::uint64_t letters = digits | each_byte * 0x20;
-    std::uint64_t marks = ((digits + each_byte * (0x80 - '0')) & ~(digits + each_byte * (0x7f - '9'))) |
+    std::uint64_t letters = digits | base.lower_case;
+    std::uint64_t marks = ((digits + base.digits_low) & ~(digits + base.digits_high)) |
                           ((letters + base.letters_low) & ~(letters + base.letters_high));
-    return (marks & high_bits) == high_bits << shift;
+    return (marks & base.high_bits) == base.high_bits << shift;
 }
 
 // The value of 8 digits, first digit most significant.
 FENWRACK_INLINE_CONSTEXPR std::uint32_t value_of(std::uint64_t digits, const number_base &base)
 {
-    std::uint64_t v = (digits & each_byte * 0x0f) + (digits >> 6 & each_byte) * 9;
+    std::uint64_t v = (digits & base.low_nibbles) + (digits >> 6 & base.letter_bits) * 9;
     v = v * base.one + (v >> 8);
-    constexpr std::uint64_t first_and_third = 0x000000ff000000ff;
-    v = (v & first_and_third) * base.first_and_third + (v >> 16 & first_and_third) * base.second_and_fourth;
+    v = (v & base.pairs) * base.first_and_third + (v >> 16 & base.pairs) * base.second_and_fourth;
     return static_cast<std::uint32_t>(v >> 32);
 }
 
@@ -366,15 +388,16 @@ constexpr std::size_t slot_of(std::uint64_t h, const std::uint16_t (&displacemen
     return place ^ displacement[h >> (64 - BucketBits)];
 }
 
-constexpr std::size_t short_slot(std::uint64_t w0, std::uint64_t w1, const std::uint16_t (&displacement)[std::size_t{1} << short_name_bucket_bits])
+constexpr std::size_t short_slot(std::uint64_t w0, std::uint64_t w1, const html_name_index &index)
 {
-    return slot_of<short_name_bucket_bits, short_name_slot_bits>(short_name_hash(w0, w1), displacement);
+    return slot_of<short_name_bucket_bits, short_name_slot_bits>(short_name_hash(w0, w1), index.short_displacement);
 }
 
 constexpr std::size_t long_slot(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3,
-                                std::size_t len, const std::uint16_t (&displacement)[std::size_t{1} << long_name_bucket_bits])
+                                std::size_t len, const html_name_index &index)
 {
-    return slot_of<long_name_bucket_bits, long_name_slot_bits>(long_name_hash(w0, w1, w2, w3, len), displacement);
+    return slot_of<long_name_bucket_bits, long_name_slot_bits>(long_name_hash(w0, w1, w2, w3, len),
+                                                               index.long_displacement);
 }
 
 // The bytes below each length, for the two words of a short name.
@@ -398,10 +421,22 @@ constexpr name_masks make_name_masks()
 constexpr name_masks name_mask_of = make_name_masks();
 
 // The bytes that were found for a name, or the unlisted byte, chosen
-// without a branch: a miss is as fast as a hit.
-FENWRACK_INLINE utf8_bytes found(bool listed, std::uint64_t utf8, std::uint64_t utf8_length)
+// without a branch, by a mask: a miss is as fast as a hit.  (Compilers make
+// a choice between loaded values a branch.)
+FENWRACK_INLINE utf8_bytes found(std::uint64_t differ, std::uint64_t utf8_change, std::uint64_t length_change)
 {
-    return {listed ? utf8 : unlisted_entity_byte, static_cast<std::size_t>(listed ? utf8_length : 1)};
+    std::uint64_t keep = 0 - std::uint64_t{differ < 1};
+    return {unlisted_entity_byte ^ (utf8_change & keep), static_cast<std::size_t>(1 ^ (length_change & keep))};
+}
+
+constexpr std::uint64_t utf8_change(std::uint64_t utf8)
+{
+    return utf8 ^ unlisted_entity_byte;
+}
+
+constexpr std::uint64_t length_change(std::uint64_t length)
+{
+    return length ^ 1;
 }
 
 // A name of up to short_name bytes: one hash, one displacement, one slot.
@@ -410,9 +445,8 @@ FENWRACK_INLINE utf8_bytes short_name_utf8(const unsigned char *text, std::size_
     const name_mask &mask = name_mask_of.of_length[len];
     std::uint64_t w0 = load_word(text) & mask.word[0];
     std::uint64_t w1 = load_word(text + 8) & mask.word[1];
-    const html_short_name &slot = html_name_table.short_slot[short_slot(w0, w1, html_name_table.short_displacement)];
-    bool listed = ((w0 ^ slot.word[0]) | (w1 ^ slot.word[1])) == 0;
-    return found(listed, slot.utf8, slot.utf8_length);
+    const html_short_name &slot = html_name_table.short_slot[short_slot(w0, w1, html_name_table)];
+    return found((w0 ^ slot.word[0]) | (w1 ^ slot.word[1]), slot.utf8_change, slot.length_change);
 }
 
 // A longer name, read as its first 16 and its last 16 bytes: nothing past
@@ -426,10 +460,10 @@ FENWRACK_OUT_OF_LINE utf8_bytes long_name_utf8(const unsigned char *text, std::s
     std::uint64_t w2 = load_word(text + len - 16);
     std::uint64_t w3 = load_word(text + len - 8);
     const html_long_name &slot =
-        html_name_table.long_slot[long_slot(w0, w1, w2, w3, len, html_name_table.long_displacement)];
+        html_name_table.long_slot[long_slot(w0, w1, w2, w3, len, html_name_table)];
     std::uint64_t differ = (w0 ^ slot.word[0]) | (w1 ^ slot.word[1]) | (w2 ^ slot.word[2]) |
                            (w3 ^ slot.word[3]) | (len ^ slot.length);
-    return found(differ == 0, slot.utf8, slot.utf8_length);
+    return found(differ, slot.utf8_change, slot.length_change);
 }
 
 // The UTF-8 bytes for a reference's text of len bytes (at least 1) that
