@@ -333,11 +333,20 @@ constexpr int digit_value(unsigned char c, bool hex)
     return -1;
 }
 
+// Is the text after '#' hex: "x" or "X" then digits?
+constexpr std::size_t hex_number(std::uint64_t after_hash)
+{
+    return ((after_hash | 0x20) & 0xff) == 'x';
+}
+
 // No digits, or more than 8 bytes between '#' and ';': once the leading
 // zeros are gone, 8 digits are read as a word, and more are past the last
 // code point whatever they are.
-FENWRACK_OUT_OF_LINE utf8_bytes long_number_utf8(const unsigned char *digit, std::size_t count, bool hex)
+FENWRACK_OUT_OF_LINE utf8_bytes long_number_utf8(const unsigned char *text, std::size_t len)
 {
+    std::size_t hex = hex_number(load_word(text + 1));
+    const unsigned char *digit = text + 1 + hex;
+    std::size_t count = len - 2 - hex;
     if (count == 0)
         return unlisted_bytes;
     for (; count > word_digits && *digit == '0'; --count)
@@ -345,7 +354,7 @@ FENWRACK_OUT_OF_LINE utf8_bytes long_number_utf8(const unsigned char *digit, std
     if (count <= word_digits)
         return number_of_digits(load_word(digit) << digit_shift(count), digit_shift(count), number_bases[hex]);
     for (const unsigned char *end = digit + count; digit != end; ++digit)
-        if (digit_value(*digit, hex) < 0)
+        if (digit_value(*digit, hex != 0) < 0)
             return unlisted_bytes;
     return {utf8_form_of.form[replaced_form].markers, utf8_form_of.form[replaced_form].length};
 }
@@ -356,11 +365,10 @@ FENWRACK_OUT_OF_LINE utf8_bytes long_number_utf8(const unsigned char *digit, std
 FENWRACK_INLINE utf8_bytes number_utf8(const unsigned char *text, std::size_t len)
 {
     std::uint64_t after_hash = load_word(text + 1);
-    bool hex = ((after_hash | 0x20) & 0xff) == 'x';
-    const number_base &base = number_bases[hex];
+    const number_base &base = number_bases[hex_number(after_hash)];
     // 1 to 8 bytes between '#' and ';', at least one of them a digit.
     if (len > 10 || len < base.shortest_text)
-        return long_number_utf8(text + 1 + hex, len - 2 - hex, hex);
+        return long_number_utf8(text, len);
     unsigned shift = static_cast<unsigned>(8 * (10 - len));
     return number_of_digits((after_hash & base.after_hash) << shift, shift + static_cast<unsigned>(base.x_bits),
                             base);
