@@ -159,18 +159,28 @@ static_assert(!all_digits(digits_of("\xb9" "1", 2), digit_shift(2), number_bases
 
 constexpr html_name_index html_name_table = built.index;
 
-std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out)
+namespace {
+
+std::size_t put_bytes(utf8_bytes bytes, unsigned char *out)
 {
-    utf8_bytes bytes = len == 0 || text[len - 1] != ';' ? unlisted_bytes : utf8_reference(text, len);
     put_packed(bytes.packed, out);
     return bytes.length;
+}
+
+} // namespace
+
+std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out)
+{
+    if (len == 0 || text[len - 1] != ';')
+        return put_bytes(unlisted_bytes, out);
+    return put_bytes(utf8_reference(text, len), out);
 }
 
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out)
 {
     unsigned char padded[entity_name_size + entity_utf8_padding] = {};
     if (len > entity_name_size)
-        return entity_utf8_padded(padded, 0, out);
+        return put_bytes(unlisted_bytes, out);
     std::memcpy(padded, text, len);
     return entity_utf8_padded(padded, len, out);
 }

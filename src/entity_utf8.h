@@ -240,7 +240,7 @@ FENWRACK_INLINE_CONSTEXPR utf8_bytes number_utf8_bytes(std::uint32_t value, bool
 // constants that are the same for both bases are here too, read from the
 // table rather than written in the code: an immediate of 64 bits takes an
 // instruction and a register of its own, and the chunk loops are short of
-// registers.
+// registers.  128 bytes a base, so that the base picks one with a shift.
 struct number_base {
     std::uint64_t shortest_text;
     std::uint64_t x_bits;
@@ -257,7 +257,7 @@ struct number_base {
     std::uint64_t low_nibbles;
     std::uint64_t letter_bits;
     std::uint64_t pairs;
-    std::uint64_t unused;
+    std::uint64_t padding;
 };
 
 static_assert(sizeof(number_base) == 128);
@@ -333,7 +333,7 @@ constexpr int digit_value(unsigned char c, bool hex)
     return -1;
 }
 
-// Is the text after '#' hex: "x" or "X" then digits?
+// 1 when the text after '#' is hex (starts with x or X), else 0.
 constexpr std::size_t hex_number(std::uint64_t after_hash)
 {
     return ((after_hash | 0x20) & 0xff) == 'x';
@@ -467,8 +467,7 @@ FENWRACK_OUT_OF_LINE utf8_bytes long_name_utf8(const unsigned char *text, std::s
     std::uint64_t w1 = load_word(text + 8);
     std::uint64_t w2 = load_word(text + len - 16);
     std::uint64_t w3 = load_word(text + len - 8);
-    const html_long_name &slot =
-        html_name_table.long_slot[long_slot(w0, w1, w2, w3, len, html_name_table)];
+    const html_long_name &slot = html_name_table.long_slot[long_slot(w0, w1, w2, w3, len, html_name_table)];
     std::uint64_t differ = (w0 ^ slot.word[0]) | (w1 ^ slot.word[1]) | (w2 ^ slot.word[2]) |
                            (w3 ^ slot.word[3]) | (len ^ slot.length);
     return found(differ, slot.utf8_change, slot.length_change);
