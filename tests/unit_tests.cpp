@@ -302,8 +302,8 @@ std::string reference(const std::string &text)
 } // namespace plain
 
 // Every name, near misses of every name (a byte changed, left out or added,
-// the case of a letter swapped, NUL inside), and numbers of every shape,
-// each looked up unpadded and padded with bytes of several kinds after it.
+// a bit of a byte flipped, NUL inside), and numbers of every shape, each
+// looked up unpadded and padded with bytes of several kinds after it.
 std::vector<std::string> reference_texts()
 {
     std::vector<std::string> texts;
@@ -318,12 +318,17 @@ std::vector<std::string> reference_texts()
                 texts.push_back(changed);
                 texts.push_back(name.substr(0, i) + c + name.substr(i));
             }
-            std::string swapped = name;
-            swapped[i] = static_cast<char>(swapped[i] ^ 0x20);
-            texts.push_back(swapped);
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string flipped = name;
+                flipped[i] = static_cast<char>(flipped[i] ^ (1 << bit));
+                texts.push_back(flipped);
+            }
             texts.push_back(name.substr(0, i) + name.substr(i + 1));
         }
         texts.push_back(name + name);
+        // A longer name's first and last 16 bytes, with another length.
+        if (name.size() > 16)
+            texts.push_back(name.substr(0, 16) + name.substr(name.size() - 16));
     }
     const std::vector<std::uint64_t> values = {
         0,        1,        0x41,     0x7e,     0x7f,     0x80,      0x81,       0x8d,       0x9f,
