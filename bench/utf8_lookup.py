@@ -5,7 +5,10 @@ ratio to ANSI mode's on the same bytes, in memory (convert_bench on the
 first 20 MB) and file to file (fenwrack /utf8 against fenwrack), with the
 time it takes over ANSI mode per reference.  Each build folder needs
 convert_bench (-DFENWRACK_BENCH=ON) and fenwrack.  Runs are interleaved:
-every round runs each build once.
+every round runs each build once.  Each cell is the median over the rounds
+with the lowest and highest; the "best" columns are the ratio of the
+fastest UTF-8 run to the fastest ANSI run, which the machine's other load
+moves least.
 Usage: utf8_lookup.py BUILD [BUILD...] [--runs N] [--dir DIR] [--memory-only]"""
 import argparse
 import json
@@ -72,7 +75,8 @@ def main():
     full_refs = {} if args.memory_only else {label: references(path) for label, path in files.items()}
 
     rows = {(label, build): {"lookup": [], "in order": [], "ratio": [], "extra": [],
-                             "file ratio": [], "file extra": []}
+                             "file ratio": [], "file extra": [], "utf8": [], "ansi": [],
+                             "file utf8": [], "file ansi": []}
             for label in files for build in args.builds}
     for _ in range(args.runs):
         for build in args.builds:
@@ -84,6 +88,8 @@ def main():
                 utf8, ansi = got[f"utf8 {path}"]["real_time"], got[f"ansi {path}"]["real_time"]
                 row["ratio"].append(utf8 / ansi)
                 row["extra"].append((utf8 - ansi) / refs[label])
+                row["utf8"].append(utf8)
+                row["ansi"].append(ansi)
         if args.memory_only:
             continue
         out = os.path.join(args.dir, "out")
@@ -94,13 +100,21 @@ def main():
                 ansi = bench.time_once([tool], path, out)
                 rows[label, build]["file ratio"].append(utf8 / ansi)
                 rows[label, build]["file extra"].append((utf8 - ansi) * 1e9 / full_refs[label])
+                rows[label, build]["file utf8"].append(utf8)
+                rows[label, build]["file ansi"].append(ansi)
 
-    print("| input | build | lookup, ns/ref | in order, ns/ref | in memory, x ANSI | over ANSI, ns/ref |"
-          " file to file, x ANSI | over ANSI, ns/ref |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| input | build | lookup, ns/ref | in order, ns/ref | in memory, x ANSI | best | over ANSI, ns/ref |"
+          " file to file, x ANSI | best | over ANSI, ns/ref |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for (label, build), row in rows.items():
-        cells = [spread(row[k]) if row[k] else "" for k in
-                 ("lookup", "in order", "ratio", "extra", "file ratio", "file extra")]
+        dense = refs[label] * 1000 / args.memory_size >= 5
+        cells = [spread(row["lookup"]), spread(row["in order"]), spread(row["ratio"]),
+                 f"{min(row['utf8']) / min(row['ansi']):.2f}", spread(row["extra"]) if dense else ""]
+        if row["file ratio"]:
+            cells += [spread(row["file ratio"]), f"{min(row['file utf8']) / min(row['file ansi']):.2f}",
+                      spread(row["file extra"]) if dense else ""]
+        else:
+            cells += ["", "", ""]
         print(f"| {label} | {build} | " + " | ".join(cells) + " |")
     print(f"\n{args.runs} interleaved rounds, medians (lowest-highest); in memory on the first "
           f"{args.memory_size // MB} MB, file to file on {args.size // MB} MB in {args.dir}")
