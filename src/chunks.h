@@ -40,7 +40,8 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 // When the text between references holds tag bytes, the chunk's kept bytes
 // are first compacted once, each reference's '&' kept as a placeholder, and
 // the pieces are copied from there: one compaction for the chunk, not one
-// for each piece.
+// for each piece.  The lookup is entity_utf8.h's, inline, compiled here for
+// this path's instruction set.
 void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
                          std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
 {
