@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Times fenwrack against cat (and, for context, against what a user might
 reach for instead) on inputs it builds itself, and prints a table of ratios
-to cat and MB/s.  Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--quick]"""
+to cat and MB/s.  With --against OTHER, times fenwrack against another build
+of it instead, side by side, in every mode on every input.
+Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--against OTHER]"""
 import argparse
 import html.entities
 import os
@@ -225,12 +227,44 @@ def peak_kib(argv, stdin_cmd):
     return int(p.stderr.strip().splitlines()[-1])
 
 
+def side_by_side(tool, other, args, real, dense, dense_utf8, small, out):
+    """Each row: the other build's median, this build's, their ratio and the
+    lowest and highest ratio of one round."""
+    rows = []
+
+    def compare(target, mode, run):
+        times = {"other": [], "this": []}
+        for _ in range(args.runs):
+            for name, path in (("other", other), ("this", tool)):
+                times[name].append(run(path))
+        ratios = [a / b for a, b in zip(times["this"], times["other"])]
+        a, b = statistics.median(times["other"]), statistics.median(times["this"])
+        rows.append((target, mode, f"{a * 1000:.1f} ms", f"{b * 1000:.1f} ms", f"{b / a:.3f}",
+                     f"{min(ratios):.2f}-{max(ratios):.2f}"))
+
+    for name, args_ in (("ansi", []), ("ascii", ["/ascii"]), ("utf8", ["/utf8"])):
+        compare("real HTML, file to file", name, lambda t: time_once([t, *args_], real, out))
+        text = dense_utf8 if name == "utf8" else dense
+        compare("entity-dense, file to file", name, lambda t: time_once([t, *args_], text, out))
+        compare("real HTML, pipes", name,
+                lambda t: time_pipeline(f"cat {real} | {t} {' '.join(args_)} | cat > /dev/null"))
+        compare("200 runs, 2 KB page", name, lambda t: time_pipeline(
+            f"for i in $(seq 200); do {t} {' '.join(args_)} < {small} > {out}; done"))
+    head = ("target", "mode", "other build", "this build", "this / other", "min-max")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+    for r in [head, tuple("-" * w for w in widths)] + rows:
+        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    print(f"\n{time.strftime('%Y-%m-%d')}, {os.cpu_count()} cores, {args.runs} interleaved runs each, "
+          f"this build {tool}, other build {other}, files on {args.dir}")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("tool")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--dir", default="/dev/shm/fenwrack-bench")
     ap.add_argument("--size", type=int, default=110 * MB)
+    ap.add_argument("--against", help="another build of fenwrack to time side by side")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     os.makedirs(args.dir, exist_ok=True)
@@ -243,6 +277,9 @@ def main():
     small = os.path.join(args.dir, "small.html")
     with open(real, "rb") as f, open(small, "wb") as s:
         s.write(f.read(2048))
+    if args.against:
+        side_by_side(tool, os.path.abspath(args.against), args, real, dense, dense_utf8, small, out)
+        return
 
     rows = []
 

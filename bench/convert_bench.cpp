@@ -1,10 +1,14 @@
-// The conversion alone, from memory to memory, without the system calls:
-// where the tool's own time goes.  Usage: convert_bench [FILE...] [benchmark flags]
+// The conversion alone, from memory to memory through the C interface, with
+// no system calls: where the tool's own time goes, and what a program that
+// links the library gets.  Usage: convert_bench [FILE...] [benchmark flags]
+// For each file and mode: the whole file in one feed, and in 4 KB feeds
+// (each feed's text written after the one before, as a caller collecting
+// the text would).  The "lookup" benchmarks time the reference lookup alone,
+// over every ';'-terminated reference of the file's first MB in turn;
+// "lookup in order" writes the references' bytes one after another, as the
+// conversion does.
 // FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
 // converted.
-// The "lookup" benchmarks time the reference lookup alone, over every
-// ';'-terminated reference of the file's first MB in turn; "lookup in order"
-// writes the references' bytes one after another, as the conversion does.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -18,20 +22,36 @@
 
 namespace {
 
+std::size_t bench_path = 0;
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::size_t chosen_path = 0;
-
-void convert_file(benchmark::State &state, const std::string &path, int ansi_mode)
+// piece 0 feeds the whole file at once.
+void convert_file(benchmark::State &state, const std::string &path, int mode, std::size_t piece)
 {
-    std::string page = read_file(path);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(convert_in_pieces(page, ansi_mode, {}, chosen_path));
+    const std::string page = read_file(path);
+    const std::size_t step = piece == 0 ? page.size() : piece;
+    std::vector<unsigned char> out(fenwrack_bound(page.size()) + fenwrack_bound(step));
+    std::size_t made = 0;
+    for (auto _ : state) {
+        fenwrack_state s;
+        fenwrack_init(&s, mode);
+        use_chunk_path(&s, bench_path);
+        made = 0;
+        for (std::size_t at = 0; at < page.size(); at += step) {
+            std::size_t n = std::min(step, page.size() - at);
+            made += fenwrack_feed(&s, page.data() + at, n, out.data() + made, fenwrack_bound(n));
+        }
+        made += fenwrack_finish(&s, out.data() + made, fenwrack_bound(0));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["output_bytes"] = static_cast<double>(made);
 }
 
 // Each reference as an offset after its '&' and a length with its ';',
@@ -49,13 +69,13 @@ std::vector<reference_at> references_in(const std::string &page)
     for (std::size_t a = page.find('&'); a < end; a = page.find('&', a + 1)) {
         std::size_t stop = page.find_first_of("; \n", a + 1);
         if (stop != std::string::npos && page[stop] == ';' && stop - a <= entity_capacity &&
-            stop + entity_utf8_padding < page.size())
+            stop + read_slack < page.size())
             refs.push_back({a + 1, stop - a});
     }
     return refs;
 }
 
-void lookup_file(benchmark::State &state, const std::string &path, int ansi_mode)
+void lookup_file(benchmark::State &state, const std::string &path, int mode)
 {
     std::string page = read_file(path);
     std::vector<reference_at> refs = references_in(page);
@@ -64,7 +84,7 @@ void lookup_file(benchmark::State &state, const std::string &path, int ansi_mode
     for (auto _ : state) {
         std::size_t total = 0;
         for (const reference_at &r : refs)
-            total += write_entity_padded(text + r.at, r.len, ansi_mode, out);
+            total += write_entity_padded(text + r.at, r.len, mode, out);
         benchmark::DoNotOptimize(total);
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
@@ -93,17 +113,20 @@ void lookup_file_in_order(benchmark::State &state, const std::string &path, int 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    chosen_path = chunk_path_from_environment("convert_bench");
+    bench_path = chunk_path_from_environment("convert_bench");
+    const char *const mode_names[] = {"ascii", "ansi", "utf8"};
     for (int i = 1; i < argc; ++i) {
-        benchmark::RegisterBenchmark(("ansi " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ansi);
-        benchmark::RegisterBenchmark(("ascii " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_ascii);
-        benchmark::RegisterBenchmark(("utf8 " + std::string(argv[i])).c_str(), convert_file, argv[i], mode_utf8);
-        benchmark::RegisterBenchmark(("lookup ansi " + std::string(argv[i])).c_str(), lookup_file, argv[i], mode_ansi);
-        benchmark::RegisterBenchmark(("lookup utf8 " + std::string(argv[i])).c_str(), lookup_file, argv[i], mode_utf8);
-        benchmark::RegisterBenchmark(("lookup in order ansi " + std::string(argv[i])).c_str(), lookup_file_in_order,
-                                     argv[i], mode_ansi);
-        benchmark::RegisterBenchmark(("lookup in order utf8 " + std::string(argv[i])).c_str(), lookup_file_in_order,
-                                     argv[i], mode_utf8);
+        const std::string file = argv[i];
+        for (int mode : {mode_ansi, mode_ascii, mode_utf8, mode_utf8 | reader_text_flag}) {
+            std::string name = std::string(mode_names[output_mode_of(mode)]) +
+                               (mode & reader_text_flag ? "+reader" : "") + " " + file;
+            benchmark::RegisterBenchmark((name + " whole").c_str(), convert_file, file, mode, 0);
+            benchmark::RegisterBenchmark((name + " 4k-feeds").c_str(), convert_file, file, mode, 4096);
+        }
+        benchmark::RegisterBenchmark(("lookup ansi " + file).c_str(), lookup_file, file, mode_ansi);
+        benchmark::RegisterBenchmark(("lookup utf8 " + file).c_str(), lookup_file, file, mode_utf8);
+        benchmark::RegisterBenchmark(("lookup in order ansi " + file).c_str(), lookup_file_in_order, file, mode_ansi);
+        benchmark::RegisterBenchmark(("lookup in order utf8 " + file).c_str(), lookup_file_in_order, file, mode_utf8);
     }
     benchmark::RunSpecifiedBenchmarks();
 }

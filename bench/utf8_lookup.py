@@ -49,7 +49,7 @@ def head(path, size):
 def convert_bench(build, files):
     """Real time in ns of each benchmark of one convert_bench run."""
     p = subprocess.run([os.path.join(build, "convert_bench"), *files,
-                        "--benchmark_filter=^(ansi|utf8|lookup utf8|lookup in order utf8) ",
+                        "--benchmark_filter=^((ansi|utf8) .* whole|lookup utf8 |lookup in order utf8 )",
                         "--benchmark_format=json"], capture_output=True, text=True, check=True)
     return {b["name"]: b for b in json.loads(p.stdout)["benchmarks"]}
 
@@ -85,7 +85,7 @@ def main():
                 row = rows[label, build]
                 row["lookup"].append(1e9 / got[f"lookup utf8 {path}"]["items_per_second"])
                 row["in order"].append(1e9 / got[f"lookup in order utf8 {path}"]["items_per_second"])
-                utf8, ansi = got[f"utf8 {path}"]["real_time"], got[f"ansi {path}"]["real_time"]
+                utf8, ansi = got[f"utf8 {path} whole"]["real_time"], got[f"ansi {path} whole"]["real_time"]
                 row["ratio"].append(utf8 / ansi)
                 row["extra"].append((utf8 - ansi) / refs[label])
                 row["utf8"].append(utf8)

@@ -1,5 +1,5 @@
-// libFuzzer target: the first bytes choose the mode, the piece sizes and the
-// chunk path; the rest is the page.  The library must give the same text
+// libFuzzer target: the first bytes choose the mode (reader text or not),
+// the piece sizes and the chunk path; the rest is the page.  The library must give the same text
 // however the page is split into pieces, never write more than
 // fenwrack_bound of a piece, and never give more than most_output_for the
 // page: in UTF-8 mode a few references give one byte more than their text.
@@ -40,8 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < header_size)
         return 0;
-    // Bit 0 picks ASCII or ANSI mode, and bit 4 UTF-8 mode instead.
+    // Bit 0 picks ASCII or ANSI mode, bit 4 UTF-8 mode instead, and bit 6
+    // reader text.
     int mode = data[0] & 0x10 ? mode_utf8 : data[0] & 1 ? mode_ansi : mode_ascii;
+    if (data[0] & 0x40)
+        mode |= FENWRACK_READER_TEXT;
     // Two piece sizes used in turn: small ones split references and tags
     // everywhere, large ones run the whole-chunk path.
     std::vector<std::size_t> pieces = {std::size_t{data[1]} % 97 + 1,
@@ -61,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         finding("fenwrack_convert differs from feeding the page whole");
     if (whole.size() > most_output_for(page.size()))
         finding("the output is longer than most_output_for the input");
-    if (mode != mode_utf8 && whole.size() > page.size())
+    if (output_mode_of(mode) != mode_utf8 && whole.size() > page.size())
         finding("the output is longer than the input");
     return 0;
 }

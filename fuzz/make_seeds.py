@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the fuzzer's seed corpus: the inputs of the command-line test cases
 and the first pages of the real-page archive, each behind the 3-byte header
-that picks the mode (every third one UTF-8) and the read sizes.  Usage: make_seeds.py OUTDIR [ARCHIVE]"""
+that picks the mode (every third one UTF-8, every fifth reader text) and
+the piece sizes.  Usage: make_seeds.py OUTDIR [ARCHIVE]"""
 import os
 import sys
 import tarfile
@@ -17,7 +18,7 @@ if len(sys.argv) > 2 and os.path.exists(sys.argv[2]):
         pages = [m for m in tar if m.isfile()][:6]
         seeds += [tar.extractfile(m).read()[:30000] for m in pages]
 for i, data in enumerate(seeds):
-    header = bytes([i % 4 | (0x10 if i % 3 == 2 else 0), (i * 7) % 256, (i * 13) % 256])
+    header = bytes([i % 4 | (0x10 if i % 3 == 2 else 0) | (0x40 if i % 5 == 1 else 0), (i * 7) % 256, (i * 13) % 256])
     with open(os.path.join(out, f"seed-{i:03d}"), "wb") as f:
         f.write(header + data)
 print(f"{len(seeds)} seeds in {out}")

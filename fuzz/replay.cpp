@@ -3,7 +3,7 @@
 // the kept corpus: what the fuzzer once found stays fixed.  The target
 // aborts on a finding; the last name printed is the input that did it.
 //
-// With --edits N, each input also runs with every choice of mode, read sizes
+// With --edits N, each input also runs with every choice of mode, piece sizes
 // and chunk path in its first byte, and in N copies with random edits: a
 // small fuzzing run where there is no libFuzzer (a build for another CPU,
 // under its emulator).  fuzz_replay [--edits N] FOLDER...
@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
 namespace {
 
-// Bits 0 to 5 of the first byte: the mode, the read sizes and the chunk path.
-constexpr unsigned header_choices = 64;
+// Bits 0 to 6 of the first byte: the mode, the piece sizes, the chunk path
+// and reader text.
+constexpr unsigned header_choices = 128;
 constexpr std::size_t header_size = 3;
 constexpr int most_edits = 8;
 

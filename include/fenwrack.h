@@ -58,7 +58,9 @@ struct fenwrack_state {
     unsigned int path;
     unsigned int phase;
     unsigned int collected;
-    unsigned int reserved[3];
+    unsigned int matched;
+    unsigned int element;
+    unsigned int reserved;
     unsigned char entity_name[FENWRACK_NAME_SIZE];
 };
 

@@ -13,4 +13,5 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build_packages=(g++ cmake make libgtest-dev python3 libc-bin xz-utils)
+# fenwrack-warc, built by default on Linux, needs libdeflate, ISA-L and nettle.
+build_packages=(g++ cmake make libgtest-dev python3 libc-bin xz-utils libdeflate-dev libisal-dev nettle-dev)

@@ -1,7 +1,10 @@
 // The conversion of a stream, piece by piece, over a caller's state: the one
 // place that moves through the input.  The state's phase says where the
 // last piece ended: in text, in a tag, in a reference being collected (in
-// entity_name), or in text after '&' that outgrew entity_name.
+// entity_name), or in text after '&' that outgrew entity_name; for reader
+// text also in the name after a '<', in a script or style body (element,
+// with the bytes of its end tag matched so far), or in a comment (with the
+// dashes just before).
 #ifndef FENWRACK_CONVERT_H
 #define FENWRACK_CONVERT_H
 
@@ -13,10 +16,13 @@ constexpr unsigned phase_text = 0;
 constexpr unsigned phase_tag = 1;
 constexpr unsigned phase_reference = 2;
 constexpr unsigned phase_overlong = 3;
-constexpr unsigned phase_finished = 4;
+constexpr unsigned phase_tag_name = 4;
+constexpr unsigned phase_raw_text = 5;
+constexpr unsigned phase_comment = 6;
+constexpr unsigned phase_finished = 7;
 
 // Sets up state for a new conversion on the best chunk path; false for an
-// unknown mode.
+// unknown mode.  The mode may hold reader_text_flag.
 bool start_conversion(fenwrack_state *state, int ansi_mode);
 
 // A state that start_conversion set up and the calls below kept whole.

@@ -14,9 +14,20 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
+// Or-ed into a mode: text as a reader sees it, without script and style
+// bodies, and comments that run to "-->".
+constexpr int reader_text_flag = FENWRACK_READER_TEXT;
+
+// The mode that decides the bytes written for references.
+constexpr int output_mode_of(int mode)
+{
+    return mode & ~reader_text_flag;
+}
+
 constexpr bool known_mode(int mode)
 {
-    return mode == mode_ascii || mode == mode_ansi || mode == mode_utf8;
+    int output_mode = output_mode_of(mode);
+    return output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8;
 }
 
 // In UTF-8 mode a reference can give more bytes than its own text ('&'

@@ -113,13 +113,14 @@ namespace {
 
 // Every form is short enough to pack, with its length, into one 64-bit key,
 // and the multiplier below sends the 200 keys to 200 different slots of the
-// index, so a lookup is one multiplication and one comparison.  (A change to
-// the table that breaks this needs a new odd multiplier, found by trying
-// random ones.)
+// index, so a lookup is one multiplication and one comparison.  The
+// multiplier is the first of a fixed sequence of random odd numbers that
+// does so: scripts/find_form_multiplier.py finds it again after a change to
+// the table.
 constexpr std::size_t max_form_length = entity_padding - 1;
 constexpr unsigned index_bits = 11;
 constexpr std::size_t index_slots = std::size_t{1} << index_bits;
-constexpr std::uint64_t index_multiplier = 0x09c0158dcc4006b7;
+constexpr std::uint64_t index_multiplier = 0x1f3c42b2e2cbbb93;
 constexpr std::size_t form_count = 2 * entity_row_count;
 constexpr unsigned char empty_slot = 0xff;
 static_assert(form_count < empty_slot);
@@ -194,7 +195,7 @@ constexpr form_index build_form_index()
 constexpr form_index forms = build_form_index();
 static_assert(!forms.form_too_long, "a form does not fit in a key");
 static_assert(!forms.slot_shared, "two forms share a slot: the table has a repeated form, "
-                                  "or needs a new multiplier");
+                                  "or needs a new multiplier (scripts/find_form_multiplier.py)");
 
 } // namespace
 

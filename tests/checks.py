@@ -2,7 +2,28 @@
 'N passed, N failed' that CI reads, and the command that runs a built
 program."""
 import os
+import re
 import shlex
+
+
+def project_version():
+    """The version that project() in CMakeLists.txt gives the build, such as
+    '2.01', and the numbers of its parts."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    with open(top) as f:
+        version = re.search(r"^project\(fenwrack VERSION ([0-9.]+)", f.read(), re.M).group(1)
+    return version
+
+
+def extract_pages(archive, folder):
+    """Unpacks the page archive, with tarfile's data filter where this Python
+    has it (3.11.4 and later; Debian 12's 3.11.2 has not)."""
+    import tarfile
+    with tarfile.open(archive) as tar:
+        if hasattr(tarfile, "data_filter"):
+            tar.extractall(folder, filter="data")
+        else:
+            tar.extractall(folder)
 
 
 def tool_command(path):

@@ -1,7 +1,8 @@
 // Converts standard input through the library, fed in pieces of the given
 // sizes (used in turn): chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]
 // FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
-// converted (status 77 where the CPU lacks it).
+// converted (status 77 where the CPU lacks it); chunked_convert --paths
+// lists the paths this build and CPU have.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,11 @@
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--paths") == 0) {
+        for (std::size_t path : available_chunk_paths())
+            std::printf("%s\n", chunk_paths[path].name);
+        return 0;
+    }
     const char *const mode_names[] = {"ascii", "ansi", "utf8"};
     int flags = 0;
     if (argc >= 2 && std::strcmp(argv[1], "--reader-text") == 0) {

@@ -5,16 +5,17 @@ import os
 import subprocess
 import sys
 
-from checks import Checks, tool_command
+from checks import Checks, project_version, tool_command
 
 TOOL = None
 TOOL_PATH = None
 
-HELP = (b"\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\n\n"
+VERSION_STRING = project_version().encode()
+HELP = (b"\nFENWRACK v%s \xfe By the FENWRACK project, see its README.md\n\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
-        b"If neither /ansi or /ascii is specified, /ansi is assumed\n")
+        b"If neither /ansi or /ascii is specified, /ansi is assumed\n") % VERSION_STRING
 
-VERSION = (b"fenwrack 2.01\n"
+VERSION = (b"fenwrack %s\n" % VERSION_STRING +
            b"Copyright 2026 The FENWRACK project contributors; released under the MIT licence\n")
 
 CAFE = b"<p>Caf&eacute; &amp; more</p>"

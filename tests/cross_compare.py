@@ -6,11 +6,10 @@ cross_compare.py NATIVE_TOOL OTHER_TOOL ARCHIVE"""
 import os
 import subprocess
 import sys
-import tarfile
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from checks import Checks, tool_command
+from checks import Checks, extract_pages, tool_command
 
 SKIPPED = 77
 # The arguments of every output mode.
@@ -29,8 +28,7 @@ def main():
         return SKIPPED
     checks = Checks()
     with tempfile.TemporaryDirectory() as tmp:
-        with tarfile.open(archive) as tar:
-            tar.extractall(tmp, filter="data")
+        extract_pages(archive, tmp)
         paths = sorted(os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files)
         pages = [(os.path.relpath(path, tmp), open(path, "rb").read()) for path in paths]
     # All pages as one input too, so that whole blocks are converted.

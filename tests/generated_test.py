@@ -3,15 +3,32 @@
 writes today: an edit by hand, or a change to the hashes or the sizes
 without running the generator again, fails here.  Every file the generator
 writes is compared.  Skipped (77) where html5lib is not installed.
+The one-byte modes' index multiplier in src/entity.cpp must be the one that
+scripts/find_form_multiplier.py finds.
 Usage: generated_test.py SOURCE_DIR"""
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
 
+def check_multiplier(source):
+    found = subprocess.run([sys.executable, os.path.join(source, "scripts", "find_form_multiplier.py")],
+                           capture_output=True, text=True, check=True).stdout.strip()
+    with open(os.path.join(source, "src", "entity.cpp")) as f:
+        kept = re.search(r"index_multiplier = (0x[0-9a-f]+);", f.read()).group(1)
+    if found != kept:
+        print(f"FAIL src/entity.cpp has the multiplier {kept}, scripts/find_form_multiplier.py finds {found}")
+        return False
+    print("ok src/entity.cpp's index multiplier is the one the script finds")
+    return True
+
+
 def main():
     source = sys.argv[1]
+    if not check_multiplier(source):
+        return 1
     generator = os.path.join(source, "scripts", "make_html_names.py")
     # The generator runs on the Python its first line names, the system's,
     # where Debian puts html5lib.

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
-"""The manual page: mandoc finds nothing to warn about, and its reference
-table says what the tool does."""
+"""The manual pages: mandoc finds nothing to warn about in either, the
+command's reference table says what the tool does, and the library's
+example is examples/convert.c, which the consumer test builds.
+Usage: man_test.py TOOL PAGE1 PAGE3"""
+import os
 import re
 import shutil
 import subprocess
@@ -8,7 +11,8 @@ import sys
 
 from checks import tool_command
 
-TOOL, PAGE = tool_command(sys.argv[1]), sys.argv[2]
+TOOL, PAGE, LIBRARY_PAGE = tool_command(sys.argv[1]), sys.argv[2], sys.argv[3]
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples", "convert.c")
 ROW = re.compile(r"^\.It Li &(\S+;) Ta Li &(#\d+;) Ta (\d+) Ta (\d+)$")
 # A row of the UTF-8 examples: the reference, then code points or a literal.
 UTF8_ROW = re.compile(r"^\.It Li (&\S+;) Ta (?:Li (\S)|((?:U\+[0-9A-F]+ ?)+))$")
@@ -24,12 +28,21 @@ def main():
         print("FAIL mandoc is not installed")
         failed += 1
     else:
-        lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", PAGE], capture_output=True, text=True)
-        if lint.returncode != 0 or lint.stdout or lint.stderr:
-            print(f"FAIL mandoc -T lint -W warning:\n{lint.stdout}{lint.stderr}")
-            failed += 1
-        else:
-            passed += 1
+        for page in (PAGE, LIBRARY_PAGE):
+            lint = subprocess.run(["mandoc", "-T", "lint", "-W", "warning", page], capture_output=True, text=True)
+            if lint.returncode != 0 or lint.stdout or lint.stderr:
+                print(f"FAIL mandoc -T lint -W warning {page}:\n{lint.stdout}{lint.stderr}")
+                failed += 1
+            else:
+                passed += 1
+    shown = re.search(r"^\.Bd -literal -offset indent\n(.*?)^\.Ed$", open(LIBRARY_PAGE).read(), re.M | re.S)
+    example = open(EXAMPLE).read()
+    example = example[example.index("#include"):]
+    if shown is None or shown.group(1) != example:
+        print(f"FAIL the example in {LIBRARY_PAGE} is not {EXAMPLE}")
+        failed += 1
+    else:
+        passed += 1
     rows = [m.groups() for m in map(ROW.match, open(PAGE).read().splitlines()) if m]
     refs = b"".join(b"&%s&%s" % (named.encode(), numeric.encode()) for named, numeric, _, _ in rows)
     ansi, ascii_ = convert([], refs), convert(["/ascii"], refs)

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs from a build folder with cmake --install into a scratch prefix;
-# then builds the Debian package as a distribution would (the C library
-# shared, a test maintainer) in a scratch folder, unpacks it into a scratch
-# root and checks it there, with lintian and hardening-check too.  A fenwrack
-# installed on this machine is never touched.
+# then builds the Debian packages as a distribution would (the C library
+# shared, a test maintainer) in a scratch folder: the command, the shared
+# library and its development files.  It unpacks them into a scratch root and
+# checks them there, with lintian and hardening-check too, and builds the
+# library's example against the unpacked files.  Nothing installed on this
+# machine is touched.
 # Usage: tests/package_test.sh BUILD
 set -uo pipefail
 build=$1
@@ -25,6 +27,9 @@ check "installed bin/fenwrack" test -x "$prefix/bin/fenwrack"
 check "installed share/man/man1/fenwrack.1.gz" test -f "$prefix/share/man/man1/fenwrack.1.gz"
 check "installed share/doc/fenwrack/copyright" test -f "$prefix/share/doc/fenwrack/copyright"
 check "the installed tool converts" converts "$prefix/bin/fenwrack"
+for file in include/fenwrack.h share/man/man3/fenwrack.3.gz; do
+    check "installed $file" test -f "$prefix/$file"
+done
 
 contact="Package Test <package-test@example.invalid>"
 package_build=$stage/package-build
@@ -33,16 +38,38 @@ cmake -S "$source_dir" -B "$package_build" -DFENWRACK_STATIC=OFF -DFENWRACK_TEST
 cmake --build "$package_build" -j "$(nproc)" >/dev/null
 (cd "$package_build" && cpack -G DEB >/dev/null)
 deb=$(ls "$package_build"/fenwrack_*.deb)
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+library_deb=$(ls "$package_build"/libfenwrack1_*.deb)
+dev_deb=$(ls "$package_build"/libfenwrack-dev_*.deb)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
 for file in usr/bin/fenwrack usr/share/man/man1/fenwrack.1.gz usr/share/doc/fenwrack/copyright \
             usr/share/doc/fenwrack/changelog.gz; do
-    check "package holds $file" grep -qx "./$file" <<<"$contents"
+    check "package holds $file" grep -qx "./$file" <<<"$(contents "$deb")"
 done
-check "package maintainer" test "$(dpkg-deb -f "$deb" Maintainer)" = "$contact"
+for file in "usr/lib/$multiarch/libfenwrack.so.1.0.0" usr/share/doc/libfenwrack1/copyright \
+            usr/share/doc/libfenwrack1/changelog.gz; do
+    check "library package holds $file" grep -qx "./$file" <<<"$(contents "$library_deb")"
+done
+for file in usr/include/fenwrack.h "usr/lib/$multiarch/libfenwrack.a" "usr/lib/$multiarch/pkgconfig/fenwrack.pc" \
+            "usr/lib/$multiarch/cmake/fenwrack/fenwrackConfig.cmake" usr/share/man/man3/fenwrack.3.gz \
+            usr/share/doc/libfenwrack-dev/copyright usr/share/doc/libfenwrack-dev/changelog.gz; do
+    check "development package holds $file" grep -qx "./$file" <<<"$(contents "$dev_deb")"
+done
+for package in "$deb" "$library_deb" "$dev_deb"; do
+    check "$(basename "$package"): maintainer" test "$(dpkg-deb -f "$package" Maintainer)" = "$contact"
+done
 check "package depends on the C library" grep -q '^libc6 (>= ' <<<"$(dpkg-deb -f "$deb" Depends)"
+check "library package depends on the C library" grep -q '^libc6 (>= ' <<<"$(dpkg-deb -f "$library_deb" Depends)"
+check "development package depends on this library package" \
+    test "$(dpkg-deb -f "$dev_deb" Depends)" = "libfenwrack1 (= $(dpkg-deb -f "$deb" Version))"
+check "library package activates the ldconfig trigger" \
+    test "$(dpkg-deb -I "$library_deb" triggers)" = "activate-noawait ldconfig"
+check "library package runs no scripts" bash -c "! dpkg-deb -I '$library_deb' postinst >/dev/null 2>&1"
 
 root=$stage/root
-dpkg-deb -x "$deb" "$root"
+for package in "$deb" "$library_deb" "$dev_deb"; do
+    dpkg-deb -x "$package" "$root"
+done
 tool=$root/usr/bin/fenwrack
 version=$(dpkg-deb -f "$deb" Version)
 check "the packaged tool converts" converts "$tool"
@@ -60,7 +87,15 @@ check "changelog compressed with gzip -9n" gzip_9n "$root/usr/share/doc/fenwrack
 check "changelog names the version and the maintainer" \
     grep -q "^fenwrack ($version) .*-- $contact  " <<<"$(zcat "$root/usr/share/doc/fenwrack/changelog.gz" | tr '\n' ' ')"
 
-lintian_output=$(lintian -I --pedantic "$deb" 2>&1 | grep -v '^running with root privileges')
+libdir=$root/usr/lib/$multiarch
+page='Caf&eacute;&rsquo;'
+check "the example builds on the unpacked development files" \
+    cc -std=c99 -Wall -Werror $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags fenwrack) \
+    "$source_dir/examples/convert.c" $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --libs fenwrack) -o "$stage/example"
+check "the example converts with the packaged library" \
+    test "$(printf '%s' "$page" | LD_LIBRARY_PATH=$libdir "$stage/example")" = "$(printf '%s' "$page" | "$tool" /utf8)"
+
+lintian_output=$(lintian -I --pedantic "$deb" "$library_deb" "$dev_deb" 2>&1 | grep -v '^running with root privileges')
 [ -z "$lintian_output" ] || printf 'lintian -I --pedantic:\n%s\n' "$lintian_output"
 check "lintian: no error and no warning" test -z "$(grep -E '^[EW]: ' <<<"$lintian_output")"
 # Debian 12's start files and C library carry no CET marks, so no binary

@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 """Real pages through the tool in every mode, against a plain model of the
-rules and against the same conversion fed 1 byte at a time: nothing fails,
-nothing is lost, nothing is added; in UTF-8 mode a page that is valid UTF-8
-gives valid UTF-8."""
+rules, and through the library fed 1 byte at a time, in other splits and on
+every chunk path: nothing fails, nothing is lost, nothing is added; in UTF-8
+mode a page that is valid UTF-8 gives valid UTF-8.  Reader text (the
+library's option) against a model of its rules too."""
 import html.entities
 import os
 import re
 import subprocess
 import sys
-import tarfile
 import tempfile
 
-from checks import tool_command
+from checks import extract_pages, tool_command
 
 SKIPPED = 77
 
@@ -65,6 +65,57 @@ def model_utf8(page):
     return model(page, utf8_reference)
 
 
+TEXT_SPECIAL = re.compile(rb"[<&]")
+STOP = re.compile(rb"[; \n]")
+TAG_NAME_ENDS = b" \t\n\f\r/>"
+END_TAGS = {name: re.compile(rb"</" + name + rb"[ \t\n\f\r/>]", re.I) for name in (b"script", b"style")}
+
+
+def reader_markup_end(page, i):
+    """Reader text: where the markup that starts at the '<' before i ends,
+    or None when the page ends first."""
+    if page.startswith(b"!--", i):
+        k = i + 3
+        while (k := page.find(b">", k)) >= 0:
+            if page[k - 2:k] == b"--":
+                return k + 1
+            k += 1
+        return None
+    for name, end_tag in END_TAGS.items():
+        after = i + len(name)
+        if page[i:after].lower() == name and after < len(page) and page[after] in TAG_NAME_ENDS:
+            m = end_tag.search(page, after + 1)
+            if m is None:
+                return None
+            if page[m.end() - 1] == ord(">"):
+                return m.end()
+            close = page.find(b">", m.end())
+            return None if close < 0 else close + 1
+    close = page.find(b">", i)
+    return None if close < 0 else close + 1
+
+
+def model_reader(page, reference):
+    """Reader text: script and style bodies dropped with their tags,
+    comments to the first '-->'; references as in model."""
+    out = bytearray()
+    i = 0
+    while (m := TEXT_SPECIAL.search(page, i)) is not None:
+        out += page[i:m.start()]
+        if page[m.start()] == ord("<"):
+            i = reader_markup_end(page, m.start() + 1)
+            if i is None:
+                return bytes(out)
+            continue
+        stop = STOP.search(page, m.start() + 1)
+        if stop is None:
+            return bytes(out + page[m.start():])
+        text = page[m.start() + 1:stop.end()]
+        out += reference(text) if text.endswith(b";") and len(text) <= 255 else b"&" + text
+        i = stop.end()
+    return bytes(out + page[i:])
+
+
 def valid_utf8(data):
     try:
         data.decode("utf-8")
@@ -79,9 +130,11 @@ def main():
         print(f"no pages at {ARCHIVE}: skipped")
         return SKIPPED
     failed = passed = 0
+    chunk_paths = subprocess.run([*CHUNKED, "--paths"], capture_output=True, check=True,
+                                 text=True).stdout.split()
+    print(f"chunk paths: {' '.join(chunk_paths)}")
     with tempfile.TemporaryDirectory() as tmp:
-        with tarfile.open(ARCHIVE) as tar:
-            tar.extractall(tmp, filter="data")
+        extract_pages(ARCHIVE, tmp)
         pages = [os.path.join(d, f) for d, _, files in os.walk(tmp) for f in files]
         for path in sorted(pages):
             page = open(path, "rb").read()
@@ -100,16 +153,22 @@ def main():
             if valid_utf8(page) and not valid_utf8(utf8):
                 failed += 1
                 print(f"FAIL {path}: valid UTF-8 in, not valid UTF-8 out in UTF-8 mode")
+            for mode, reference in (("ansi", lambda t: bytes([LISTED.get(t, ord("~"))])),
+                                    ("utf8", utf8_reference)):
+                p = subprocess.run([*CHUNKED, "--reader-text", mode], input=page, capture_output=True)
+                if p.returncode != 0 or p.stdout != model_reader(page, reference):
+                    failed += 1
+                    print(f"FAIL {path} {mode}: reader text is not the model's")
             for mode, out in (("ansi", ansi), ("ascii", ascii_), ("utf8", utf8)):
                 for chunks in (["1"], ["3", "61", "1"]):
                     p = subprocess.run([*CHUNKED, mode, *chunks], input=page, capture_output=True)
                     if p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs when read {chunks} bytes at a time")
-                for chunk_path in ("0", "1", "2", "4"):
+                for chunk_path in chunk_paths:
                     p = subprocess.run([*CHUNKED, mode], input=page, capture_output=True,
                                        env=dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path))
-                    if p.returncode != 77 and p.stdout != out:
+                    if p.returncode != 0 or p.stdout != out:
                         failed += 1
                         print(f"FAIL {path} {mode}: differs with chunk path {chunk_path}")
             expected = model_ansi(page)

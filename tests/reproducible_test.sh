@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian package, the static Linux executable and the Windows
+# Builds the Debian packages, the static Linux executable and the Windows
 # executable twice, from copies of the tree in two different folders, with
 # SOURCE_DATE_EPOCH set, and checks that both builds give the same bytes.
 # Usage: tests/reproducible_test.sh
@@ -29,7 +29,8 @@ second=$scratch/second-folder/with-a-longer-name
 build_all "$first"
 build_all "$second"
 failed=0
-for file in build-package/fenwrack_*.deb build-static/fenwrack build-windows/fenwrack.exe; do
+for file in build-package/fenwrack_*.deb build-package/libfenwrack1_*.deb build-package/libfenwrack-dev_*.deb \
+            build-static/fenwrack build-windows/fenwrack.exe; do
     name=$(cd "$first" && echo $file)
     if cmp "$first/$name" "$second/$name"; then
         echo "same bytes: $name"

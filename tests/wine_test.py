@@ -8,16 +8,17 @@ import struct
 import subprocess
 import sys
 
-from checks import Checks
+from checks import Checks, project_version
 
 EXE, NATIVE = sys.argv[1], sys.argv[2]
 ENV = dict(os.environ, WINEDEBUG="-all")
 
-HELP = (b"\r\nFENWRACK v2.01 \xfe By the FENWRACK project, see its README.md\r\n\r\n"
+VERSION_STRING = project_version().encode()
+HELP = (b"\r\nFENWRACK v%s \xfe By the FENWRACK project, see its README.md\r\n\r\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\r\n"
-        b"If neither /ansi or /ascii is specified, /ansi is assumed\r\n")
+        b"If neither /ansi or /ascii is specified, /ansi is assumed\r\n") % VERSION_STRING
 
-VERSION = (b"fenwrack 2.01\r\n"
+VERSION = (b"fenwrack %s\r\n" % VERSION_STRING +
            b"Copyright 2026 The FENWRACK project contributors; released under the MIT licence\r\n")
 
 CRLF_PAGE = b"<p>Caf&eacute; &amp; more</p>\r\n<p>AT&T\r\nnext</p>\r\n&nbsp;\r\n"
@@ -60,9 +61,11 @@ def header_checks(check):
     check("stripped", (symbols, nsymbols), (0, 0))
 
     fixed = data.find(struct.pack("<I", 0xFEEF04BD))
-    check("VERSIONINFO FILEVERSION 2.1.0.0", struct.unpack_from("<II", data, fixed + 8) if fixed >= 0 else None,
-          (2 << 16 | 1, 0))
-    for key, value in [("ProductName", "FENWRACK"), ("FileVersion", "2.01"), ("ProductVersion", "2.01"),
+    version = VERSION_STRING.decode()
+    major, minor = (int(part) for part in version.split("."))
+    check(f"VERSIONINFO FILEVERSION {major}.{minor}.0.0",
+          struct.unpack_from("<II", data, fixed + 8) if fixed >= 0 else None, (major << 16 | minor, 0))
+    for key, value in [("ProductName", "FENWRACK"), ("FileVersion", version), ("ProductVersion", version),
                        ("OriginalFilename", "fenwrack.exe"),
                        ("LegalCopyright", "Copyright 2026 The FENWRACK project contributors; "
                                           "released under the MIT licence")]:

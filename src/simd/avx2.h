@@ -32,6 +32,20 @@ inline std::uint64_t byte_mask(const chunk_bytes &c, unsigned char byte)
     return std::uint64_t{low} | std::uint64_t{high} << 32;
 }
 
+// Bit i is set when byte i of the chunk is one of Set.
+template <unsigned char... Set>
+std::uint64_t set_mask(const chunk_bytes &c)
+{
+    std::uint64_t mask = 0;
+    for (unsigned i = 0; i < 2; ++i) {
+        __m256i hits = _mm256_setzero_si256();
+        ((hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(c.half[i], _mm256_set1_epi8(static_cast<char>(Set))))),
+         ...);
+        mask |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(hits))} << (32 * i);
+    }
+    return mask;
+}
+
 inline void copy_chunk(const unsigned char *from, unsigned char *to)
 {
     for (unsigned i = 0; i < 2; ++i)

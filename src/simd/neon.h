@@ -22,19 +22,35 @@ inline chunk_bytes load_chunk(const unsigned char *p)
     return vld4q_u8(p);
 }
 
-inline std::uint64_t byte_mask(const chunk_bytes &c, unsigned char byte)
+// The four compare results, one byte per input byte as vld4q_u8 dealt them,
+// as one 64-bit mask.
+inline std::uint64_t mask_of_hits(uint8x16_t hits0, uint8x16_t hits1, uint8x16_t hits2, uint8x16_t hits3)
 {
-    uint8x16_t wanted = vdupq_n_u8(byte);
-    uint8x16_t hits0 = vceqq_u8(c.val[0], wanted);
-    uint8x16_t hits1 = vceqq_u8(c.val[1], wanted);
-    uint8x16_t hits2 = vceqq_u8(c.val[2], wanted);
-    uint8x16_t hits3 = vceqq_u8(c.val[3], wanted);
     uint8x16_t pairs01 = vsriq_n_u8(hits1, hits0, 1);
     uint8x16_t pairs23 = vsriq_n_u8(hits3, hits2, 1);
     uint8x16_t quads = vsriq_n_u8(pairs23, pairs01, 2);
     uint8x16_t nibbles = vsriq_n_u8(quads, quads, 4);
     uint8x8_t bits = vshrn_n_u16(vreinterpretq_u16_u8(nibbles), 4);
     return vget_lane_u64(vreinterpret_u64_u8(bits), 0);
+}
+
+inline std::uint64_t byte_mask(const chunk_bytes &c, unsigned char byte)
+{
+    uint8x16_t wanted = vdupq_n_u8(byte);
+    return mask_of_hits(vceqq_u8(c.val[0], wanted), vceqq_u8(c.val[1], wanted), vceqq_u8(c.val[2], wanted),
+                        vceqq_u8(c.val[3], wanted));
+}
+
+// Bit i is set when byte i of the chunk is one of Set.
+template <unsigned char... Set>
+std::uint64_t set_mask(const chunk_bytes &c)
+{
+    uint8x16_t hits[4];
+    for (unsigned k = 0; k < 4; ++k) {
+        hits[k] = vdupq_n_u8(0);
+        ((hits[k] = vorrq_u8(hits[k], vceqq_u8(c.val[k], vdupq_n_u8(Set)))), ...);
+    }
+    return mask_of_hits(hits[0], hits[1], hits[2], hits[3]);
 }
 
 inline void copy_chunk(const unsigned char *from, unsigned char *to)

@@ -36,6 +36,19 @@ inline std::uint64_t byte_mask(const chunk_bytes &c, unsigned char byte)
     return mask;
 }
 
+// Bit i is set when byte i of the chunk is one of Set.
+template <unsigned char... Set>
+std::uint64_t set_mask(const chunk_bytes &c)
+{
+    std::uint64_t mask = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(c.part[i], _mm_set1_epi8(static_cast<char>(Set))))), ...);
+        mask |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * i);
+    }
+    return mask;
+}
+
 inline void copy_chunk(const unsigned char *from, unsigned char *to)
 {
     for (unsigned i = 0; i < 4; ++i)

@@ -1,0 +1,50 @@
+"""HTML to plain text, byte for byte, in memory: libfenwrack for Python.
+
+The conversion drops every tag, turns character references into bytes of
+the chosen mode and copies every other byte unchanged, exactly as the
+fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
+"ascii" (code page 437 bytes) and "utf8" (UTF-8, every HTML reference).
+
+    convert(data, mode="ansi", *, reader_text=False) -> bytes
+        The text of one whole document.
+    convert_into(data, out, mode="ansi", *, reader_text=False) -> int
+        The same, written into a caller's writable buffer of at least
+        bound(len(data)) bytes; returns the number of bytes written.
+    bound(n) -> int
+        The size of out that convert_into() needs for n bytes.
+    Converter(mode="ansi", *, reader_text=False)
+        A stream: .feed(piece) -> bytes for each piece, then .finish().
+    warc_to_wet(src, dst, mode="utf8", *, keep_scripts=False) -> dict
+        A crawl's WARC file to WET text, the same bytes as fenwrack-warc
+        gives; a broken file raises WarcError.  python3 -m fenwrack.crawl
+        runs it over many files, one Dask task each (see fenwrack.crawl).
+
+data is any bytes-like object (bytes, bytearray, memoryview, mmap, a NumPy
+byte array); a str must be encoded first.  The GIL is released while a
+conversion runs (except for inputs under GIL_MINSIZE bytes), so threads
+convert in parallel.
+
+Example:
+
+    >>> import fenwrack
+    >>> fenwrack.convert(b"<p>caf&eacute; &amp; cr&egrave;me</p>", "utf8").decode()
+    'café & crème'
+    >>> out = bytearray(fenwrack.bound(64 * 1024))
+    >>> n = fenwrack.convert_into(b"<b>AT&amp;T</b>", out)
+    >>> bytes(out[:n])
+    b'AT&T'
+    >>> c = fenwrack.Converter("utf8")
+    >>> c.feed(b"a &md") + c.feed(b"ash; b") + c.finish()
+    b'a \\xe2\\x80\\x94 b'
+"""
+
+from ._fenwrack import GIL_MINSIZE, Converter, __version__, bound, convert, convert_into
+
+__all__ = ["convert", "convert_into", "bound", "Converter", "GIL_MINSIZE", "__version__"]
+
+try:
+    from ._fenwrack import WarcError, warc_to_wet
+except ImportError:  # a build without fenwrack-warc's libraries (FENWRACK_WARC=0)
+    pass
+else:
+    __all__ += ["warc_to_wet", "WarcError"]

@@ -1,0 +1,87 @@
+"""The GIL is released while a conversion runs, shown without timing: with
+forced thread switches put off for 1000 s, a thread waiting for the GIL can
+only run while the main thread lets it go; and a converter shared by
+threads never mixes up its stream."""
+import sys
+import threading
+
+import pytest
+
+import fenwrack
+
+PAGE = b"<p class=x>caf&eacute; &amp; cr&egrave;me &mdash; &#8364;</p>\n<div>" + b"text " * 40 + b"</div>\n"
+BIG = PAGE * (4_000_000 // len(PAGE))
+SMALL = PAGE[:fenwrack.GIL_MINSIZE - 1]
+OUT = bytearray(fenwrack.bound(len(BIG)))
+
+
+def another_thread_ran_during(work, rounds=200):
+    """Runs work up to rounds times, and says whether a thread that was
+    waiting for the GIL got it in the meantime."""
+    old_interval = sys.getswitchinterval()
+    ready = threading.Lock()
+    gate = threading.Lock()
+    ready.acquire()
+    gate.acquire()
+    ran = []
+
+    def waiter():
+        ready.release()
+        gate.acquire()  # blocks with the GIL released, until the gate opens
+        ran.append(True)
+
+    sys.setswitchinterval(1000)
+    thread = threading.Thread(target=waiter)
+    try:
+        thread.start()
+        # Back here only once the waiter has let the GIL go, at the gate.
+        ready.acquire()
+        # Opening the gate does not let the GIL go: from now on the waiter
+        # wants the GIL, and only work can give it up.
+        gate.release()
+        for _ in range(rounds):
+            work()
+            if ran:
+                break
+        return bool(ran)
+    finally:
+        sys.setswitchinterval(old_interval)
+        thread.join()
+
+
+CONVERTER = fenwrack.Converter()
+
+
+@pytest.mark.parametrize("work, releases", [
+    (lambda: fenwrack.convert(BIG), True),
+    (lambda: fenwrack.convert_into(BIG, OUT, "utf8"), True),
+    (lambda: CONVERTER.feed(BIG), True),
+    # Controls that keep the GIL, so the check can fail.
+    (lambda: BIG.count(b"<"), False),
+    (lambda: [fenwrack.convert(SMALL) for _ in range(2000)], False),
+], ids=["convert", "convert_into", "feed", "bytes.count (control)", "below GIL_MINSIZE (control)"])
+def test_gil_released_while_converting(work, releases):
+    assert another_thread_ran_during(work) == releases
+
+
+def test_threads_sharing_a_converter_get_each_piece_whole():
+    # Each piece ends in a reference that the next one completes, so every
+    # feed depends on the state that the one before it left.
+    piece = b"ute; <b>x</b> " + PAGE * 20000 + b" &eac"
+    expected = fenwrack.convert(b"&eac" + piece[:-4])
+    converter = fenwrack.Converter()
+    assert converter.feed(b"&eac") == b""
+    results = []
+
+    def feed_some():
+        for _ in range(10):
+            results.append(converter.feed(piece))
+
+    threads = [threading.Thread(target=feed_some) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(results) == 40
+    assert all(r == expected for r in results)
+    assert converter.finish() == b"&eac"

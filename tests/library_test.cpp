@@ -1,0 +1,430 @@
+// The C interface: its argument checks, its bound, buffers that end flush
+// against an unreadable or unwritable page, splits at every point of short
+// inputs, and states converting in several threads at once.
+#include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <barrier>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fenwrack.h"
+#include "plain_model.h"
+#include "version.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Short inputs whose bytes sit on every kind of edge: tags, references that
+// end in each terminator or at the end, text that outgrows entity_name.
+const std::vector<std::string> short_inputs = {
+    "",
+    "<p>Caf&eacute; &amp; more</p>",
+    "AT&T<br>\nNext",
+    "x<abc",
+    "&amp",
+    "&&amp;&",
+    "&a b;&#233;&#x1F600;&nGt;&fjlig;",
+    "<!-- a > b -->c&lt;b&gt;",
+    "&a\0b;&a\0b "s,
+    "&" + std::string(300, 'x') + "<b> tail;&amp;",
+    "&" + std::string(254, 'y') + ";&" + std::string(253, 'z') + "\n",
+    "\xff<\xff>\xff&\xff;",
+};
+
+std::string text_of(const std::vector<unsigned char> &bytes, std::size_t n)
+{
+    return std::string(bytes.begin(), bytes.begin() + static_cast<long>(n));
+}
+
+TEST(Interface, BoundCoversGrowthAndTheReleaseOfAPendingReference)
+{
+    EXPECT_EQ(fenwrack_bound(0), 255u);
+    EXPECT_EQ(fenwrack_bound(5), 5u + 1 + 255);
+    EXPECT_EQ(fenwrack_bound(1000), 1000u + 200 + 255);
+    EXPECT_EQ(fenwrack_bound(SIZE_MAX), FENWRACK_ERROR);
+    EXPECT_EQ(fenwrack_bound(SIZE_MAX / 6 * 5), FENWRACK_ERROR);
+    EXPECT_NE(fenwrack_bound(SIZE_MAX / 2), FENWRACK_ERROR);
+    EXPECT_STREQ(fenwrack_version(), FENWRACK_VERSION);
+}
+
+// Each bad call fails with nothing consumed and nothing written: the state
+// is as before, the output untouched, and the conversion goes on exactly.
+TEST(Interface, BadArgumentsFailAndChangeNothing)
+{
+    const std::string page = "a&eac";
+    std::vector<unsigned char> out(fenwrack_bound(page.size()) + 16, '@');
+    fenwrack_state state;
+    ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
+    ASSERT_EQ(fenwrack_feed(&state, page.data(), page.size(), out.data(), out.size()), 1u);
+    const fenwrack_state before = state;
+    std::vector<unsigned char> untouched(out.size(), '#');
+    out = untouched;
+
+    struct bad_feed {
+        const char *what;
+        fenwrack_state *state;
+        const void *in;
+        std::size_t n;
+        void *out;
+        std::size_t cap;
+    };
+    const char in[] = "ute;";
+    const bad_feed feeds[] = {
+        {"null state", nullptr, in, 4, out.data(), out.size()},
+        {"null input with a size", &state, nullptr, 4, out.data(), out.size()},
+        {"null output", &state, in, 4, nullptr, out.size()},
+        {"cap one below the bound", &state, in, 4, out.data(), fenwrack_bound(4) - 1},
+        {"cap 0", &state, in, 4, out.data(), 0},
+        {"size past any bound", &state, in, SIZE_MAX, out.data(), SIZE_MAX},
+    };
+    for (const bad_feed &f : feeds) {
+        EXPECT_EQ(fenwrack_feed(f.state, f.in, f.n, f.out, f.cap), FENWRACK_ERROR) << f.what;
+        EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0) << f.what;
+        EXPECT_EQ(out, untouched) << f.what;
+    }
+    EXPECT_EQ(fenwrack_finish(&state, out.data(), fenwrack_bound(0) - 1), FENWRACK_ERROR);
+    EXPECT_EQ(fenwrack_finish(&state, nullptr, 1000), FENWRACK_ERROR);
+    EXPECT_EQ(fenwrack_finish(nullptr, out.data(), out.size()), FENWRACK_ERROR);
+    EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+    EXPECT_EQ(out, untouched);
+
+    std::size_t made = fenwrack_feed(&state, in, 4, out.data(), out.size());
+    ASSERT_EQ(made, 2u);
+    EXPECT_EQ(text_of(out, made), "\xc3\xa9");
+    EXPECT_EQ(fenwrack_finish(&state, out.data(), out.size()), 0u);
+}
+
+TEST(Interface, UnknownModesAndStatesThatWereNeverSetUpAreRefused)
+{
+    fenwrack_state state;
+    for (int mode : {-1, 3, 4, 0x80, 0x200, FENWRACK_UTF8 | 0x400, FENWRACK_READER_TEXT | 3, INT32_MIN}) {
+        EXPECT_EQ(fenwrack_init(&state, mode), -1) << mode;
+        unsigned char out[300];
+        EXPECT_EQ(fenwrack_convert(mode, "x", 1, out, sizeof out), FENWRACK_ERROR) << mode;
+    }
+    EXPECT_EQ(fenwrack_init(nullptr, FENWRACK_ANSI), -1);
+
+    unsigned char out[300];
+    std::memset(&state, 0, sizeof state);
+    EXPECT_EQ(fenwrack_feed(&state, "x", 1, out, sizeof out), FENWRACK_ERROR);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 1000; ++round) {
+        auto *bytes = reinterpret_cast<unsigned char *>(&state);
+        for (std::size_t i = 0; i < sizeof state; ++i)
+            bytes[i] = static_cast<unsigned char>(rng());
+        EXPECT_EQ(fenwrack_feed(&state, "x&", 2, out, sizeof out), FENWRACK_ERROR);
+        EXPECT_EQ(fenwrack_finish(&state, out, sizeof out), FENWRACK_ERROR);
+    }
+}
+
+TEST(Interface, FinishEndsTheInputUntilTheStateIsSetUpAgain)
+{
+    unsigned char out[600];
+    fenwrack_state state;
+    ASSERT_EQ(fenwrack_init(&state, FENWRACK_ANSI), 0);
+    ASSERT_EQ(fenwrack_feed(&state, "&eacute", 7, out, sizeof out), 0u);
+    ASSERT_EQ(fenwrack_finish(&state, out, sizeof out), 7u);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 7), "&eacute");
+    EXPECT_EQ(fenwrack_feed(&state, "x", 1, out, sizeof out), FENWRACK_ERROR);
+    EXPECT_EQ(fenwrack_feed(&state, nullptr, 0, out, sizeof out), FENWRACK_ERROR);
+    EXPECT_EQ(fenwrack_finish(&state, out, sizeof out), FENWRACK_ERROR);
+    // Set up again, in another mode, the state starts afresh.
+    ASSERT_EQ(fenwrack_init(&state, FENWRACK_ASCII), 0);
+    ASSERT_EQ(fenwrack_feed(&state, "&eacute;<b", 10, out, sizeof out), 1u);
+    EXPECT_EQ(out[0], 130);
+    EXPECT_EQ(fenwrack_feed(&state, nullptr, 0, out, sizeof out), 0u);
+    EXPECT_EQ(fenwrack_feed(&state, "x>y", 3, out, sizeof out), 1u);
+    EXPECT_EQ(out[0], 'y');
+    EXPECT_EQ(fenwrack_finish(&state, out, sizeof out), 0u);
+}
+
+// A state is plain bytes: a copy taken in the middle of a reference goes on
+// exactly as the original does.
+TEST(Interface, CopiedStateGoesOnLikeTheOriginal)
+{
+    unsigned char out[600];
+    fenwrack_state state;
+    ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
+    ASSERT_EQ(fenwrack_feed(&state, "<b>x&mda", 8, out, sizeof out), 1u);
+    fenwrack_state copy;
+    std::memcpy(&copy, &state, sizeof state);
+    for (fenwrack_state *s : {&state, &copy}) {
+        ASSERT_EQ(fenwrack_feed(s, "sh;", 3, out, sizeof out), 3u);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), 3), "\u2014");
+    }
+}
+
+TEST(Interface, ConvertIsOneWholeConversion)
+{
+    for (const std::string &page : short_inputs) {
+        for (int mode : every_mode) {
+            std::vector<unsigned char> out(fenwrack_bound(page.size()));
+            std::size_t made = fenwrack_convert(mode, page.data(), page.size(), out.data(), out.size());
+            ASSERT_NE(made, FENWRACK_ERROR);
+            EXPECT_EQ(text_of(out, made), plain_conversion(page, mode)) << testing::PrintToString(page);
+            EXPECT_EQ(fenwrack_convert(mode, page.data(), page.size(), out.data(), out.size() - 1),
+                      FENWRACK_ERROR);
+        }
+    }
+    unsigned char out[300];
+    EXPECT_EQ(fenwrack_convert(FENWRACK_ANSI, nullptr, 0, out, sizeof out), 0u);
+    EXPECT_EQ(fenwrack_convert(FENWRACK_ANSI, nullptr, 1, out, sizeof out), FENWRACK_ERROR);
+}
+
+// Every split of each short input into two or three pieces, and empty
+// pieces between them, give the whole conversion's bytes.
+TEST(Splits, EveryOneAndTwoCutsOfShortInputs)
+{
+    for (std::size_t path : available_chunk_paths()) {
+        for (const std::string &page : short_inputs) {
+            const std::size_t n = page.size();
+            // Long inputs: every single cut, and pairs of cuts a prime step apart.
+            const std::size_t step = n > 100 ? 7 : 1;
+            for (int mode : every_mode) {
+                const std::string expected = plain_conversion(page, mode);
+                for (std::size_t i = 1; i < n; ++i) {
+                    ASSERT_EQ(convert_in_pieces(page, mode, {i, n - i}, path), expected)
+                        << chunk_paths[path].name << " cut " << i << " " << testing::PrintToString(page);
+                    for (std::size_t j = i + 1; j < n; j += step)
+                        ASSERT_EQ(convert_in_pieces(page, mode, {i, j - i, n - j}, path), expected)
+                            << chunk_paths[path].name << " cuts " << i << ", " << j << " "
+                            << testing::PrintToString(page);
+                }
+            }
+        }
+    }
+}
+
+// Reader text: script and style bodies go with their tags, comments run to
+// "-->"; everything else, the collection after '&' included, is as in the
+// other conversion.  Every case with every one and two cuts, on every path.
+TEST(ReaderText, ScriptStyleAndCommentRule)
+{
+    struct reader_case {
+        std::string input;
+        std::string ansi_text;
+    };
+    const reader_case cases[] = {
+        {"a<script>x<y</script>b", "ab"},
+        {"a<SCRIPT type=x>if (a<b) {}</ScRiPt >b", "ab"},
+        {"a<script>x</scripts>y</script>b", "ab"},
+        {"a<scripts>x</scripts>b", "axb"},
+        {"a<style>p{}</style\tx>b", "ab"},
+        {"a<style/>x</style/>b", "ab"},
+        {"a<script >b</script\n>c", "ac"},
+        {"a<scRipt\f>b</SCRIPT\r>c", "ac"},
+        {"a<style>b</script>c</style>d", "ad"},
+        {"a<script>b&amp;c</script>d", "ad"},
+        {"a<script", "a"},
+        {"a<script>never closed", "a"},
+        {"a<script>x</script", "a"},
+        {"a</script>b", "ab"},
+        {"<scr<script>ipt>", "ipt>"},
+        {"<a href='<script>'>t</a>", "'>t"},
+        {"x<script>a</script>y<style>b</style>z<!--c-->w", "xyzw"},
+        {"a<!-- x > y -->b", "ab"},
+        {"a<!-->b", "ab"},
+        {"a<!--->b", "ab"},
+        {"a<!-- -- >c-->b", "ab"},
+        {"a<!--x--!>b-->c", "ac"},
+        {"a<!-x>b", "ab"},
+        {"a<!>b", "ab"},
+        {"a<!-- never closed", "a"},
+        {"&x<script>y;", "~"},
+        {"&x<script>y z</script>", "&x<script>y z"},
+        {"&lt;script&gt;x", "<script>x"},
+        {"<p>Caf&eacute;</p><script>var s = '&eacute;';</script>", "Caf\xe9"},
+    };
+    for (std::size_t path : available_chunk_paths()) {
+        for (const reader_case &c : cases) {
+            const std::string &page = c.input;
+            const int mode = FENWRACK_ANSI | FENWRACK_READER_TEXT;
+            ASSERT_EQ(plain_conversion(page, mode), c.ansi_text) << "the model, " << testing::PrintToString(page);
+            ASSERT_EQ(convert_in_pieces(page, mode, {}, path), c.ansi_text)
+                << chunk_paths[path].name << " " << testing::PrintToString(page);
+            const std::size_t n = page.size();
+            for (std::size_t i = 1; i < n; ++i) {
+                ASSERT_EQ(convert_in_pieces(page, mode, {i, n - i}, path), c.ansi_text)
+                    << chunk_paths[path].name << " cut " << i << " " << testing::PrintToString(page);
+                for (std::size_t j = i + 1; j < n; ++j)
+                    ASSERT_EQ(convert_in_pieces(page, mode, {i, j - i, n - j}, path), c.ansi_text)
+                        << chunk_paths[path].name << " cuts " << i << ", " << j << " " << testing::PrintToString(page);
+            }
+        }
+    }
+}
+
+// The same markup placed at every offset of a long text, so that each
+// element starts, ends and is cut by chunk edges everywhere, in every mode.
+TEST(ReaderText, ElementsAcrossChunkEdgesAtEveryOffset)
+{
+    std::string unit = "caf&eacute; <b>x</b><script>if (a<b) x='</scr';</script>&amp;<STYLE>p{}</style >"
+                       "<!-- a > b -- -->&#233;<!--->&nGt;<scripts>t</scripts><span>s</span>AT&T\n";
+    std::string body;
+    for (int i = 0; i < 12; ++i)
+        body += unit;
+    for (std::size_t path : available_chunk_paths()) {
+        for (std::size_t shift = 0; shift < 80; ++shift) {
+            std::string page = std::string(shift, 'x') + body;
+            for (int mode : every_mode) {
+                mode |= FENWRACK_READER_TEXT;
+                std::string expected = plain_conversion(page, mode);
+                for (const std::vector<std::size_t> &pieces : {std::vector<std::size_t>{}, {61}, {1000, 3}}) {
+                    std::string got = convert_in_pieces(page, mode, pieces, path);
+                    ASSERT_EQ(first_difference(got, expected), std::string::npos)
+                        << chunk_paths[path].name << ", shift " << shift << "\n" << describe(page, got, expected);
+                }
+            }
+        }
+    }
+}
+
+// Pages of an unreadable page's size and less, placed so that the input
+// ends flush against a page that cannot be read, with the output buffer
+// exactly fenwrack_bound long and flush against one that cannot be written.
+class GuardPages : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        page_size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        input = map_with_guard(2 * page_size);
+        output = map_with_guard(4 * page_size);
+    }
+
+    void TearDown() override
+    {
+        munmap(input, 3 * page_size);
+        munmap(output, 5 * page_size);
+    }
+
+    // size bytes of memory followed by a page with no access.
+    unsigned char *map_with_guard(std::size_t size)
+    {
+        void *p = mmap(nullptr, size + page_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            ADD_FAILURE() << "mmap failed";
+        auto *bytes = static_cast<unsigned char *>(p);
+        mprotect(bytes + size, page_size, PROT_NONE);
+        return bytes;
+    }
+
+    std::size_t page_size = 0;
+    unsigned char *input = nullptr;
+    unsigned char *output = nullptr;
+};
+
+TEST_F(GuardPages, NoFaultAndExactOutputAtTheEdges)
+{
+    const std::size_t input_room = 2 * page_size;
+    const std::size_t output_room = 4 * page_size;
+    std::mt19937 rng(17);
+    const std::vector<std::string> pieces = {"<b>", "</p>", "&amp;", "&eacute;", "&nGt;", "&#x1F600;",
+                                             "&#150;", "x", " ", "\n", "&", "<", "&nosuch;", "text"};
+    std::vector<std::string> pages;
+    for (std::size_t len : {0u, 1u, 7u, 63u, 64u, 65u, 127u, 128u, 129u, 200u, 1000u, 4000u})
+        for (int copy = 0; copy < 3; ++copy) {
+            std::string page;
+            while (page.size() < len)
+                page += pieces[rng() % pieces.size()];
+            page.resize(len);
+            pages.push_back(page);
+        }
+    // The longest ending in each kind of byte, and all growing references.
+    for (const std::string &tail : {"&amp;"s, "&amp"s, "<b"s, "&nGt;"s, "&"s, "&" + std::string(300, 'q')}) {
+        std::string page(input_room - tail.size(), 'a');
+        pages.push_back(page + tail);
+    }
+    std::string growing;
+    while (growing.size() + 5 <= input_room)
+        growing += "&nGt;";
+    pages.push_back(growing);
+
+    for (std::size_t path : available_chunk_paths()) {
+        for (int mode : every_mode) {
+            for (const std::string &page : pages) {
+                const std::size_t n = page.size();
+                ASSERT_LE(n, input_room);
+                unsigned char *in = input + input_room - n;
+                std::memcpy(in, page.data(), n);
+                const std::size_t cap = fenwrack_bound(n);
+                ASSERT_LE(cap, output_room);
+                unsigned char *out = output + output_room - cap;
+
+                fenwrack_state state;
+                ASSERT_EQ(fenwrack_init(&state, mode), 0);
+                ASSERT_TRUE(use_chunk_path(&state, path));
+                std::size_t made = fenwrack_feed(&state, in, n, out, cap);
+                ASSERT_NE(made, FENWRACK_ERROR);
+                std::string got(reinterpret_cast<char *>(out), made);
+                unsigned char *end_out = output + output_room - fenwrack_bound(0);
+                std::size_t rest = fenwrack_finish(&state, end_out, fenwrack_bound(0));
+                got.append(reinterpret_cast<char *>(end_out), rest);
+                ASSERT_EQ(first_difference(got, plain_conversion(page, mode)), std::string::npos)
+                    << chunk_paths[path].name << ", mode " << mode << ", " << n << " bytes";
+
+                // One byte below the bound: refused, nothing consumed or written.
+                ASSERT_EQ(fenwrack_init(&state, mode), 0);
+                const fenwrack_state before = state;
+                std::memset(out, '#', cap);
+                EXPECT_EQ(fenwrack_feed(&state, in, n, out + 1, cap - 1), FENWRACK_ERROR);
+                EXPECT_EQ(std::memcmp(&state, &before, sizeof state), 0);
+                EXPECT_EQ(std::string(reinterpret_cast<char *>(out), cap), std::string(cap, '#'));
+            }
+        }
+    }
+}
+
+// Eight threads, each with its own state, mode and chunk path, feeding their
+// pieces in step: each gives what one thread alone gives.
+TEST(Threads, StatesAreIndependent)
+{
+    if (const char *emulator = std::getenv("FENWRACK_NO_THREADS"))
+        GTEST_SKIP() << emulator << " cannot run threads";
+    constexpr std::size_t thread_count = 8;
+    std::mt19937 rng(3);
+    const std::vector<std::string> pieces = {"<i>", "&amp;", "&eacute;", "&rsquo;", "&#233;", "abc ", "\n",
+                                             "&x", "<!-- > -->", "&nGt;"};
+    std::string page;
+    while (page.size() < 200000)
+        page += pieces[rng() % pieces.size()];
+    const std::vector<std::size_t> paths = available_chunk_paths();
+    constexpr std::size_t piece = 997;
+
+    std::vector<std::string> expected(thread_count), got(thread_count);
+    for (std::size_t t = 0; t < thread_count; ++t)
+        expected[t] = convert_in_pieces(page, every_mode[t % 3], {}, paths[t % paths.size()]);
+
+    std::barrier step(static_cast<std::ptrdiff_t>(thread_count));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < thread_count; ++t) {
+        threads.emplace_back([&, t] {
+            fenwrack_state state;
+            fenwrack_init(&state, every_mode[t % 3]);
+            use_chunk_path(&state, paths[t % paths.size()]);
+            std::vector<unsigned char> out(fenwrack_bound(piece));
+            for (std::size_t at = 0; at < page.size(); at += piece) {
+                std::size_t n = std::min(piece, page.size() - at);
+                step.arrive_and_wait();
+                std::size_t made = fenwrack_feed(&state, page.data() + at, n, out.data(), out.size());
+                got[t].append(reinterpret_cast<char *>(out.data()), made);
+            }
+            std::size_t made = fenwrack_finish(&state, out.data(), out.size());
+            got[t].append(reinterpret_cast<char *>(out.data()), made);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (std::size_t t = 0; t < thread_count; ++t)
+        EXPECT_EQ(first_difference(got[t], expected[t]), std::string::npos) << "thread " << t;
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Broken input and failing I/O: each case's message (file and offset), its
+exit status, and the output, which must be exactly what the tool writes for
+the records before the fault alone.  The reader does not resynchronise: the
+rest of a file after its fault is not read, and the next file is.
+Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT"""
+import gzip
+import os
+import random
+import re
+import subprocess
+import sys
+import tempfile
+
+from warctest import Checks, record, record_id, response, run, summary, tool_command
+
+TOOL = tool_command(sys.argv[1])
+OPTIONS = ["--keep-scripts"]  # the faults do not depend on the text
+rng = random.Random(5)
+
+INFO = record(b"warcinfo", b"software: a test\r\n", record_id(100), [(b"Content-Type", b"application/warc-fields")])
+PAGE_A = response(1, b"<p>Caf\xc3\xa9 &amp; cr&egrave;me</p>")
+PAGE_B = response(2, b"<html><body>" + b"".join(b"<p>%s</p>\n" % bytes(rng.choice(b"abcdefghij klmnop")
+                                                                          for _ in range(70))
+                                                for _ in range(3000)) + b"</body></html>")
+STYLE = response(3, b"p { color: red }", [(b"Content-Type", b"text/css")])
+PAGE_C = response(4, b"<h1>Four</h1>")
+GOOD = [INFO, PAGE_A, PAGE_B, STYLE, PAGE_C]
+
+
+def with_length(rec, n):
+    """The record with its Content-Length changed to n."""
+    return re.sub(rb"Content-Length: \d+\r\n\r\n", b"Content-Length: %d\r\n\r\n" % n, rec, count=1)
+
+
+def block_length(rec):
+    return int(re.search(rb"Content-Length: (\d+)\r\n\r\n", rec).group(1))
+
+
+def gz(r):
+    return gzip.compress(r, 6, mtime=0)
+
+
+def offset_of(parts, k):
+    return sum(len(p) for p in parts[:k])
+
+
+def counts(records):
+    """(converted, skipped by reason) for records of GOOD."""
+    converted = sum(1 for r in records if r in (PAGE_A, PAGE_B, PAGE_C))
+    return converted, (sum(1 for r in records if r is INFO), 0, sum(1 for r in records if r is STYLE), 0)
+
+
+def plain_cases():
+    cases = []
+    parts = [INFO, PAGE_A, PAGE_B]
+    at = offset_of(parts, 3)
+    cases.append(("plain: garbage between records", b"".join(parts) + b"junk\r\n" + PAGE_C,
+                  f"offset {at}: garbage between records", parts))
+    cases.append(("plain: an extra CR LF between records", b"".join(parts) + b"\r\n" + PAGE_C,
+                  f"offset {at}: garbage between records", parts))
+    cases.append(("plain: not WARC", b"<html><p>a page</p></html>\n", "offset 0: not a WARC file", []))
+    cases.append(("plain: one byte", b"x", "offset 0: not a WARC file", []))
+    cases.append(("plain: Content-Length runs past the end", b"".join(parts) + with_length(PAGE_C, 99999),
+                  f"offset {at}: Content-Length runs past the end of the file", parts))
+    cases.append(("plain: a Content-Length too small",
+                  b"".join(parts) + with_length(PAGE_C, block_length(PAGE_C) - 5) + PAGE_A,
+                  f"offset {at}: record does not end in CR LF CR LF", parts))
+    long = b"".join(parts) + PAGE_C[:-4] + b"XX\r\n\r\n"
+    cases.append(("plain: a block followed by more than CR LF CR LF", long,
+                  f"offset {at}: record does not end in CR LF CR LF", parts))
+    cases.append(("plain: a file cut inside a record's header", b"".join(parts) + PAGE_C[:40],
+                  f"offset {at}: record header cut short", parts))
+    cases.append(("plain: a file cut between block and end", b"".join(parts) + PAGE_C[:-2],
+                  f"offset {at}: record does not end in CR LF CR LF", parts))
+    for bad, message in [(b"WARC/1.x", "bad WARC version line"), (b"WARC/", "bad WARC version line"),
+                         (b"WARC/1.0 ", "bad WARC version line")]:
+        cases.append((f"plain: version line {bad!r}", b"".join(parts) + PAGE_C.replace(b"WARC/1.0", bad, 1),
+                      f"offset {at}: {message}", parts))
+    for field, edited, message in [
+            (b"Content-Length: ", b"Content-Lenght: ", "no Content-Length"),
+            (b"Content-Length: ", b"Content-Length: 1a", "bad Content-Length"),
+            (b"Content-Length: ", b"Content-Length: -", "bad Content-Length"),
+            (b"WARC-Type: ", b"WARC-Typo: ", "no WARC-Type"),
+            (b"WARC-Record-ID: ", b"X-Record-ID: ", "no WARC-Record-ID"),
+            (b"WARC-Date: ", b"Date: ", "no WARC-Date"),
+            (b"WARC-Date: ", b"WARC-Date: 2026-01-01T00:00:00Z\r\nWARC-Date: ", "WARC-Date given twice"),
+            (b"WARC-Date: ", b"WARC Date: ", "bad header line"),
+            (b"WARC-Date: ", b"WARC-Date 2026\r\nX: ", "bad header line"),
+            (b"WARC/1.0\r\n", b"WARC/1.0\r\n continued\r\n", "a header line continues no field"),
+            (b"WARC-Date: ", b"X-Note: a\x01b\r\nWARC-Date: ", "a control byte in a header line")]:
+        broken = PAGE_C.replace(field, edited, 1)
+        cases.append((f"plain: header {edited!r}", b"".join(parts) + broken, f"offset {at}: {message}", parts))
+    return [(name, data, message, prefix, False) for name, data, message, prefix in cases]
+
+
+def gzip_cases():
+    cases = []
+    members = [gz(r) for r in GOOD]
+    at2 = offset_of(members, 2)
+    cases.append(("gzip: garbage after a member", b"".join(members[:2]) + b"junk" + b"".join(members[2:]),
+                  f"offset {at2}: garbage after a gzip member", GOOD[:2]))
+    cases.append(("gzip: the last member cut short", b"".join(members[:4]) + members[4][:len(members[4]) // 2],
+                  f"offset {offset_of(members, 4)}: gzip member cut short", GOOD[:4]))
+    cases.append(("gzip: a member cut inside its gzip header", b"".join(members[:2]) + members[2][:5],
+                  f"offset {at2}: gzip member cut short", GOOD[:2]))
+    crc = bytearray(members[2])
+    crc[-8] ^= 1
+    cases.append(("gzip: a member whose CRC-32 is wrong", b"".join(members[:2]) + bytes(crc) + b"".join(members[3:]),
+                  f"offset {at2}: invalid gzip data (wrong CRC-32 or length)", GOOD[:2]))
+    method = bytearray(members[2])
+    method[2] = 7
+    cases.append(("gzip: a member of another method", b"".join(members[:2]) + bytes(method),
+                  f"offset {at2}: invalid gzip data (not deflate)", GOOD[:2]))
+    cases.append(("gzip: not WARC inside", gz(b"<html>a page</html>"), "offset 0: not a WARC file", []))
+    past = with_length(PAGE_C, block_length(PAGE_C) + 10)
+    cases.append(("gzip: Content-Length runs past the end", b"".join(members[:4]) + gz(past),
+                  f"offset {offset_of(members, 4)}: Content-Length runs past the end of the file", GOOD[:4]))
+    # Gzipped whole: a cut in the big page leaves the records before it; the
+    # message names the member (offset 0) and where the record begins.
+    whole = gz(b"".join(GOOD))
+    page_b_at = offset_of(GOOD, 2)
+    cases.append(("gzip whole: cut in the middle", whole[:len(whole) // 2],
+                  f"offset 0 (uncompressed {page_b_at}): gzip member cut short", GOOD[:2]))
+    cases.append(("gzip whole: garbage between records",
+                  gz(b"".join(GOOD[:2]) + b"\r\n" + b"".join(GOOD[2:])),
+                  f"offset 0 (uncompressed {page_b_at}): garbage between records", GOOD[:2]))
+    return [(name, data, message, prefix, True) for name, data, message, prefix in cases]
+
+
+def main():
+    c = Checks()
+    work = tempfile.mkdtemp(prefix="fenwrack-warc-faults-")
+    path = os.path.join(work, "in.warc")
+    for name, data, message, prefix, gzipped in plain_cases() + gzip_cases():
+        with open(path, "wb") as f:
+            f.write(data)
+        out, err, status = run(TOOL, OPTIONS + [path])
+        c.check(f"{name}: status", status, 3)
+        c.check(f"{name}: message and summary", err,
+                b"fenwrack-warc: %s: %s\n" % (path.encode(), message.encode()) + summary(*counts(prefix), broken=1))
+        # The records before the fault, converted as if they were all there was.
+        with open(path, "wb") as f:
+            f.write(b"".join(gz(r) for r in prefix) if gzipped else b"".join(prefix))
+        before, _, _ = run(TOOL, OPTIONS + [path])
+        c.check(f"{name}: output", out, before)
+
+    # Several files: a fault ends its own file only.
+    good1, broken, good2 = (os.path.join(work, n) for n in ("good1.warc", "broken.warc.gz", "good2.warc"))
+    open(good1, "wb").write(b"".join(GOOD[:2]))
+    members = [gz(r) for r in GOOD]
+    open(broken, "wb").write(b"".join(members[:3]) + b"junk")
+    open(good2, "wb").write(PAGE_C)
+    out, err, status = run(TOOL, OPTIONS + [good1, broken, good2])
+    c.check("three files, the second broken: status", status, 3)
+    converted, skipped = counts(GOOD[:2] + GOOD[:3] + [PAGE_C])
+    c.check("three files, the second broken: messages", err,
+            b"fenwrack-warc: %s: offset %d: garbage after a gzip member\n" % (broken.encode(), offset_of(members, 3))
+            + summary(converted, skipped, broken=1))
+    whole = os.path.join(work, "whole.warc")
+    open(whole, "wb").write(b"".join(GOOD[:2]) + b"".join(GOOD[:3]) + PAGE_C)
+    # The same records in one file give the same records (the warcinfo
+    # record comes from the first record either way).
+    same, _, _ = run(TOOL, OPTIONS + [whole])
+    c.check("three files, the second broken: output", out == same, True)
+
+    # I/O: a missing file and a folder are reported; the other files are read.
+    missing = os.path.join(work, "missing.warc")
+    out, err, status = run(TOOL, OPTIONS + [good1, missing, work, good2])
+    c.check("missing file and folder: status", status, 2)
+    c.check("missing file and folder: messages", err,
+            b"fenwrack-warc: %s: No such file or directory\n" % missing.encode()
+            + b"fenwrack-warc: %s: read error: Is a directory\n" % work.encode()
+            + summary(*counts(GOOD[:2] + [PAGE_C])))
+    c.check("missing file and folder: output", out, run(TOOL, OPTIONS + [good1, good2])[0])
+    out, err, status = run(TOOL, OPTIONS + [missing, broken])
+    c.check("an I/O error outweighs a broken file", status, 2)
+
+    for args, target in [(["-o", "/dev/full"], b"/dev/full"), ([], b"standard output")]:
+        with open("/dev/full", "wb") as full:
+            r = subprocess.run([*TOOL, *OPTIONS, good1, *args], stdout=full, capture_output=False,
+                               stderr=subprocess.PIPE)
+        c.check(f"{target!r} full: status", r.returncode, 2)
+        c.check(f"{target!r} full: message", r.stderr.split(b"\n")[0],
+                b"fenwrack-warc: %s: write error: No space left on device" % target)
+
+    # An input that is the output file too is refused before either is touched.
+    kept = open(good1, "rb").read()
+    out, err, status = run(TOOL, OPTIONS + [good2, good1, "-o", good1])
+    c.check("input is output: status", status, 1)
+    c.check("input is output: message", err, b"fenwrack-warc: %s: is the output file too\n" % good1.encode())
+    c.check("input is output: the file is kept", open(good1, "rb").read(), kept)
+    with open(good1, "ab") as same_file:
+        r = subprocess.run([*TOOL, *OPTIONS, good1], stdout=same_file, stderr=subprocess.PIPE)
+    c.check("input is standard output: status", r.returncode, 1)
+
+    # An empty file holds no records: nothing is wrong with it.
+    empty = os.path.join(work, "empty.warc")
+    open(empty, "wb").close()
+    out, err, status = run(TOOL, OPTIONS + [empty])
+    c.check("empty file: status and summary", (status, err), (0, summary(0)))
+    c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.1\r\n"), 1)
+    for name in os.listdir(work):
+        os.remove(os.path.join(work, name))
+    os.rmdir(work)
+    return c.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

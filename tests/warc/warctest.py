@@ -1,0 +1,116 @@
+"""What the fenwrack-warc tests share: WARC records written here (not by the
+tool's code), a reader of the tool's output, the library's own conversion
+of a page through chunked_convert, and running the tool."""
+import gzip
+import os
+import subprocess
+import sys
+import uuid
+import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from checks import Checks, tool_command  # noqa: E402,F401
+
+# The namespace of the tool's record IDs: uuid5(NAMESPACE_URL, this URL).
+ID_NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://fenwrack.invalid/fenwrack-warc")
+DATE = b"2026-12-31T12:00:00Z"
+
+
+def record(kind, block, record_id, fields=(), version=b"WARC/1.0"):
+    """One WARC record: the mandatory fields, then fields, then the block."""
+    head = [version, b"WARC-Type: " + kind, b"WARC-Record-ID: " + record_id, b"WARC-Date: " + DATE]
+    head += [name + b": " + value for name, value in fields]
+    head.append(b"Content-Length: %d" % len(block))
+    return b"\r\n".join(head) + b"\r\n\r\n" + block + b"\r\n\r\n"
+
+
+def record_id(n):
+    return b"<urn:uuid:%s>" % str(uuid.UUID(int=n)).encode()
+
+
+def http_response(body, headers=((b"Content-Type", b"text/html"),), status=b"200 OK"):
+    lines = [b"HTTP/1.1 " + status] + [name + b": " + value for name, value in headers]
+    return b"\r\n".join(lines) + b"\r\n\r\n" + body
+
+
+def response(n, body, headers=((b"Content-Type", b"text/html"),), uri=None):
+    uri = uri or b"http://example.org/%d" % n
+    return record(b"response", http_response(body, headers), record_id(n),
+                  [(b"WARC-Target-URI", uri), (b"Content-Type", b"application/http; msgtype=response")])
+
+
+def gzip_each(records):
+    """Gzipped record by record, as crawlers write WARC files."""
+    return b"".join(gzip.compress(r, 6, mtime=0) for r in records)
+
+
+def gunzip_members(data):
+    """The members of a gzip file, each decompressed."""
+    members = []
+    while data:
+        d = zlib.decompressobj(16 + zlib.MAX_WBITS)
+        members.append(d.decompress(data) + d.flush())
+        data = d.unused_data
+    return members
+
+
+def parse_warc(data):
+    """The records of a WARC file (plain, or gzipped in any way) as
+    (version, [(name, value)], block); raises ValueError on anything else."""
+    if data[:2] == b"\x1f\x8b":
+        data = b"".join(gunzip_members(data))
+    records = []
+    at = 0
+    while at < len(data):
+        end = data.index(b"\r\n\r\n", at)
+        lines = data[at:end].split(b"\r\n")
+        fields = [tuple(line.split(b": ", 1)) for line in lines[1:]]
+        length = int(dict(fields)[b"Content-Length"])
+        block = data[end + 4:end + 4 + length]
+        if len(block) != length or data[end + 4 + length:end + 8 + length] != b"\r\n\r\n":
+            raise ValueError("record at %d is not whole" % at)
+        records.append((lines[0], fields, block))
+        at = end + 8 + length
+    return records
+
+
+def conversions(data):
+    """The conversion records of the tool's output: {Refers-To: (fields, text)}."""
+    found = {}
+    for _, fields, block in parse_warc(data):
+        f = dict(fields)
+        if f[b"WARC-Type"] == b"conversion":
+            found[f[b"WARC-Refers-To"]] = (f, block)
+    return found
+
+
+def conversion_id(source_id, options):
+    """The ID the tool gives the conversion of the record source_id."""
+    name = b"conversion " + options.encode() + b" " + source_id
+    return b"<urn:uuid:%s>" % str(uuid.uuid5(ID_NAMESPACE, name.decode("latin-1"))).encode()
+
+
+class Library:
+    """The library's own conversion of a page: chunked_convert."""
+
+    def __init__(self, chunked_convert):
+        self.program = tool_command(chunked_convert)
+        probe = subprocess.run([*self.program, "--reader-text", "utf8"], input=b"<p>", capture_output=True)
+        # Until the library has it, fenwrack_init turns the flag down.
+        self.has_reader_text = probe.returncode == 0
+
+    def convert(self, page, mode="utf8", reader_text=True):
+        args = ["--reader-text"] if reader_text else []
+        return subprocess.run([*self.program, *args, mode], input=page, capture_output=True, check=True).stdout
+
+
+def run(tool, args, data=b"", cwd=None):
+    """The tool's (stdout, stderr, status) for args and standard input."""
+    r = subprocess.run([*tool, *args], input=data, capture_output=True, cwd=cwd)
+    return r.stdout, r.stderr, r.returncode
+
+
+def summary(converted, skipped=(0, 0, 0, 0), broken=0):
+    records = converted + sum(skipped)
+    return (b"fenwrack-warc: records %d read, %d converted, %d skipped (not-response %d, not-http %d, "
+            b"not-html %d, encoding %d), %d broken\n" % (records, converted, sum(skipped), *skipped, broken))

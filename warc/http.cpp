@@ -1,0 +1,299 @@
+#include "http.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include <isa-l/igzip_lib.h>
+
+namespace {
+
+constexpr std::size_t most_codings = 4;
+
+unsigned char lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+bool is_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view v)
+{
+    while (!v.empty() && is_blank(static_cast<unsigned char>(v.front())))
+        v.remove_prefix(1);
+    while (!v.empty() && (is_blank(static_cast<unsigned char>(v.back())) || v.back() == '\r'))
+        v.remove_suffix(1);
+    return v;
+}
+
+bool equals_lowercase(std::string_view v, std::string_view lowercase)
+{
+    if (v.size() != lowercase.size())
+        return false;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (lower(static_cast<unsigned char>(v[i])) != static_cast<unsigned char>(lowercase[i]))
+            return false;
+    return true;
+}
+
+void append_listed(std::string &list, std::string_view value)
+{
+    if (!list.empty())
+        list.push_back(',');
+    list.append(value);
+}
+
+// The codings of a comma-separated list, in the order applied, lowercased,
+// without "identity"; false when there are too many.
+bool codings_of(std::string_view list, std::string (&out)[most_codings], std::size_t &count)
+{
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view item = trimmed(list.substr(0, comma));
+        // Parameters of a coding (";q=...") do not change how it decodes.
+        item = trimmed(item.substr(0, item.find(';')));
+        list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+        if (item.empty() || equals_lowercase(item, "identity"))
+            continue;
+        if (count == most_codings)
+            return false;
+        std::string &coding = out[count++];
+        coding.clear();
+        for (char c : item)
+            coding.push_back(static_cast<char>(lower(static_cast<unsigned char>(c))));
+    }
+    return true;
+}
+
+int hex_value(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The chunked transfer coding.  A body that does not begin with a chunk
+// size line is taken as it is: some crawlers store bodies already
+// dechunked but keep the header that says chunked.
+void dechunk(const unsigned char *p, std::size_t n, std::vector<unsigned char> &out)
+{
+    out.clear();
+    std::size_t i = 0;
+    bool first = true;
+    while (i < n) {
+        std::uint64_t size = 0;
+        std::size_t digits = 0;
+        int v;
+        while (i < n && (v = hex_value(p[i])) >= 0) {
+            if (size >> 56)
+                return;  // no such chunk fits any block
+            size = size * 16 + static_cast<unsigned>(v);
+            ++i;
+            ++digits;
+        }
+        const unsigned char *eol = i < n ? static_cast<const unsigned char *>(std::memchr(p + i, '\n', n - i))
+                                         : nullptr;
+        if (digits == 0 || eol == nullptr) {
+            if (first && digits == 0)
+                out.assign(p, p + n);
+            return;
+        }
+        first = false;
+        i = static_cast<std::size_t>(eol - p) + 1;
+        if (size == 0)
+            return;
+        std::size_t take = size < n - i ? static_cast<std::size_t>(size) : n - i;
+        out.insert(out.end(), p + i, p + i + take);
+        i += take;
+        if (i < n && p[i] == '\r')
+            ++i;
+        if (i < n && p[i] == '\n')
+            ++i;
+    }
+}
+
+bool is_zlib_header(const unsigned char *p, std::size_t n)
+{
+    return n >= 2 && (p[0] & 0x0f) == 8 && (p[0] >> 4) <= 7 && ((p[0] << 8) | p[1]) % 31 == 0;
+}
+
+// gzip (members one after another) or deflate (zlib-wrapped, or raw as
+// some servers send it) with ISA-L.
+int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_t n, std::vector<unsigned char> &out)
+{
+    constexpr std::size_t most = std::size_t{1} << 30;
+    if (n >= most)
+        return body_bad;
+    out.resize(n * 4 + 4096);
+    std::size_t made = 0;
+    std::size_t at = 0;
+    bool more_members = true;
+    while (more_members) {
+        isal_inflate_init(&s);
+        s.crc_flag = gzip ? ISAL_GZIP : is_zlib_header(p + at, n - at) ? ISAL_ZLIB : ISAL_DEFLATE;
+        s.next_in = const_cast<unsigned char *>(p + at);
+        s.avail_in = static_cast<std::uint32_t>(n - at);
+        more_members = false;
+        for (;;) {
+            if (out.size() - made < 4096)
+                out.resize(out.size() * 2);
+            s.next_out = out.data() + made;
+            s.avail_out = static_cast<std::uint32_t>(std::min(out.size() - made, most));
+            unsigned char *before = s.next_out;
+            int r = isal_inflate(&s);
+            made += static_cast<std::size_t>(s.next_out - before);
+            if (r < 0)
+                return body_bad;
+            if (s.block_state == ISAL_BLOCK_FINISH) {
+                at = static_cast<std::size_t>(s.next_in - p);
+                more_members = gzip && n - at >= 2 && p[at] == 0x1f && p[at + 1] == 0x8b;
+                break;
+            }
+            if (s.avail_in == 0 && s.avail_out != 0)
+                break;  // cut short: what there is
+        }
+    }
+    out.resize(made);
+    return body_ok;
+}
+
+} // namespace
+
+int parse_http_response(const unsigned char *p, std::size_t n, http_response *r)
+{
+    std::string_view all(reinterpret_cast<const char *>(p), n);
+    if (all.substr(0, 5) != "HTTP/")
+        return http_bad;
+    std::size_t eol = all.find('\n');
+    if (eol == std::string_view::npos)
+        return http_incomplete;
+    r->content_type.clear();
+    r->transfer_encoding.clear();
+    r->content_encoding.clear();
+    std::string *last = nullptr;  // the field a folded line continues
+    std::size_t at = eol + 1;
+    for (;;) {
+        eol = all.find('\n', at);
+        if (eol == std::string_view::npos)
+            return http_incomplete;
+        std::string_view line = all.substr(at, eol - at);
+        at = eol + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        if (is_blank(static_cast<unsigned char>(line.front()))) {
+            if (last != nullptr) {
+                last->push_back(' ');
+                last->append(trimmed(line));
+            }
+            continue;
+        }
+        last = nullptr;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = trimmed(line.substr(0, colon));
+        std::string_view value = trimmed(line.substr(colon + 1));
+        if (equals_lowercase(name, "content-type")) {
+            r->content_type.assign(value);
+            last = &r->content_type;
+        } else if (equals_lowercase(name, "transfer-encoding")) {
+            append_listed(r->transfer_encoding, value);
+            last = &r->transfer_encoding;
+        } else if (equals_lowercase(name, "content-encoding")) {
+            append_listed(r->content_encoding, value);
+            last = &r->content_encoding;
+        }
+    }
+    r->header_length = at;
+    return http_ok;
+}
+
+bool is_html_type(std::string_view content_type)
+{
+    std::string_view essence = trimmed(content_type.substr(0, content_type.find(';')));
+    return equals_lowercase(essence, "text/html") || equals_lowercase(essence, "application/xhtml+xml");
+}
+
+std::string charset_parameter(std::string_view content_type)
+{
+    const std::string_view &t = content_type;
+    std::size_t i = t.find(';');
+    while (i != std::string_view::npos) {
+        ++i;
+        std::size_t eq = i;
+        while (eq < t.size() && t[eq] != '=' && t[eq] != ';')
+            ++eq;
+        if (eq == t.size())
+            return {};
+        if (t[eq] == ';') {
+            i = eq;
+            continue;
+        }
+        std::string_view name = trimmed(t.substr(i, eq - i));
+        std::size_t v = eq + 1;
+        while (v < t.size() && is_blank(static_cast<unsigned char>(t[v])))
+            ++v;
+        std::string value;
+        if (v < t.size() && t[v] == '"') {
+            // A quoted string, with backslash escapes.
+            for (++v; v < t.size() && t[v] != '"'; ++v) {
+                if (t[v] == '\\' && v + 1 < t.size())
+                    ++v;
+                value.push_back(t[v]);
+            }
+            i = t.find(';', v);
+        } else {
+            i = t.find(';', v);
+            value.assign(trimmed(t.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v)));
+        }
+        if (equals_lowercase(name, "charset"))
+            return value;
+    }
+    return {};
+}
+
+int decode_body(body_decoder &d, const http_response &r, const unsigned char **body, std::size_t *len)
+{
+    std::string codings[2 * most_codings];
+    std::string transfer[most_codings], content[most_codings];
+    std::size_t transfer_count = 0, content_count = 0;
+    if (!codings_of(r.transfer_encoding, transfer, transfer_count) ||
+        !codings_of(r.content_encoding, content, content_count))
+        return body_unsupported;
+    // Last applied, first undone: the transfer codings, then the content ones.
+    std::size_t count = 0;
+    for (std::size_t i = transfer_count; i-- > 0;)
+        codings[count++] = transfer[i];
+    for (std::size_t i = content_count; i-- > 0;)
+        codings[count++] = content[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string &c = codings[i];
+        if (c != "chunked" && c != "gzip" && c != "x-gzip" && c != "deflate")
+            return body_unsupported;
+    }
+    const unsigned char *p = *body;
+    std::size_t n = *len;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::vector<unsigned char> &out = d.buffers[i % 2];
+        if (codings[i] == "chunked") {
+            dechunk(p, n, out);
+        } else {
+            if (!d.isal)
+                d.isal.reset(new inflate_state);
+            if (inflate_body(*d.isal, codings[i] != "deflate", p, n, out) != body_ok)
+                return body_bad;
+        }
+        p = out.data();
+        n = out.size();
+    }
+    *body = p;
+    *len = n;
+    return body_ok;
+}

@@ -1,0 +1,284 @@
+#include "input.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
+
+void isal_state_deleter::operator()(inflate_state *s) const
+{
+    delete s;
+}
+
+void libdeflate_deleter::operator()(libdeflate_decompressor *d) const
+{
+    libdeflate_free_decompressor(d);
+}
+
+namespace {
+
+// ISA-L counts in 32 bits.
+constexpr std::size_t isal_most = std::size_t{1} << 30;
+
+bool is_gzip_magic(const unsigned char *p)
+{
+    return p[0] == 0x1f && p[1] == 0x8b;
+}
+
+void set_fault(input_stream &in, int status, std::string what, bool has_offset = false,
+               std::uint64_t file_offset = 0, std::uint64_t member_data_offset = 0)
+{
+    if (in.fault.status != WET_OK)
+        return;
+    in.fault.status = status;
+    in.fault.what = std::move(what);
+    in.fault.has_offset = has_offset;
+    in.fault.file_offset = file_offset;
+    in.fault.member_data_offset = member_data_offset;
+}
+
+// Reads once into [buf, buf + cap); 0 at the end or on a failure.
+std::size_t read_source(input_stream &in, unsigned char *buf, std::size_t cap)
+{
+    if (in.source_done || in.fault.status != WET_OK)
+        return 0;
+    errno = 0;
+    long got = in.source->read(in.source->ctx, buf, cap);
+    if (got < 0 || static_cast<unsigned long>(got) > cap) {
+        int error = got < 0 ? errno : EIO;
+        set_fault(in, WET_IO_ERROR, std::string("read error: ") + std::strerror(error ? error : EIO));
+        in.source_done = true;
+        return 0;
+    }
+    if (got == 0) {
+        in.source_done = true;
+        return 0;
+    }
+    in.bytes_read += static_cast<std::uint64_t>(got);
+    if (in.on_read != nullptr)
+        in.on_read(in.on_read_arg);
+    return static_cast<std::size_t>(got);
+}
+
+// Reads until raw holds at least raw_window bytes ahead, or the source ends.
+void refill_raw(input_stream &in)
+{
+    if (in.raw_at > 0) {
+        std::memmove(in.raw.data(), in.raw.data() + in.raw_at, in.raw_end - in.raw_at);
+        in.raw_file_offset += in.raw_at;
+        in.raw_end -= in.raw_at;
+        in.raw_at = 0;
+    }
+    while (in.raw_end < in.sizes.raw_window && !in.source_done) {
+        std::size_t got = read_source(in, in.raw.data() + in.raw_end, in.raw.size() - in.raw_end);
+        in.raw_end += got;
+    }
+}
+
+// Makes room for at least need more bytes after data's end, moving the
+// bytes still wanted to the front first.
+void make_room(input_stream &in, std::size_t need)
+{
+    if (in.data.size() - in.end >= need)
+        return;
+    if (in.at > 0) {
+        std::memmove(in.data.data(), in.data.data() + in.at, in.end - in.at);
+        in.data_offset += in.at;
+        in.end -= in.at;
+        in.at = 0;
+    }
+    if (in.data.size() - in.end < need)
+        in.data.resize(std::max(in.end + need, in.data.size() * 2), in.end);
+}
+
+void fill_plain(input_stream &in, std::size_t want)
+{
+    while (in.end - in.at < want && !in.source_done) {
+        make_room(in, std::max(want - (in.end - in.at), in.sizes.read_size));
+        in.end += read_source(in, in.data.data() + in.end, in.data.size() - in.end);
+    }
+}
+
+const char *isal_problem(int code)
+{
+    switch (code) {
+    case ISAL_INVALID_BLOCK: return "invalid gzip data (bad block)";
+    case ISAL_INVALID_SYMBOL: return "invalid gzip data (bad symbol)";
+    case ISAL_INVALID_LOOKBACK: return "invalid gzip data (distance too far back)";
+    case ISAL_INVALID_WRAPPER: return "invalid gzip data (bad gzip header)";
+    case ISAL_UNSUPPORTED_METHOD: return "invalid gzip data (not deflate)";
+    case ISAL_INCORRECT_CHECKSUM: return "invalid gzip data (wrong CRC-32 or length)";
+    default: return "invalid gzip data";
+    }
+}
+
+// One whole member at raw_at by libdeflate; false (nothing taken) when it
+// does not fit the buffers or is not a sound member.
+bool inflate_whole_member(input_stream &in)
+{
+    if (!in.deflater) {
+        in.deflater.reset(libdeflate_alloc_decompressor());
+        if (!in.deflater)
+            return false;
+    }
+    make_room(in, in.sizes.member_room);
+    std::size_t used = 0, made = 0;
+    libdeflate_result r = libdeflate_gzip_decompress_ex(in.deflater.get(), in.raw.data() + in.raw_at,
+                                                        in.raw_end - in.raw_at, in.data.data() + in.end,
+                                                        in.data.size() - in.end, &used, &made);
+    if (r == LIBDEFLATE_INSUFFICIENT_SPACE && in.sizes.member_room < in.sizes.most_member_room)
+        in.sizes.member_room *= 2;  // so that the next member this large fits
+    if (r != LIBDEFLATE_SUCCESS)
+        return false;
+    in.raw_at += used;
+    in.end += made;
+    return true;
+}
+
+// Inflates the member being read by ISA-L a piece further.
+void inflate_member_piece(input_stream &in)
+{
+    inflate_state &s = *in.isal;
+    if (!in.in_member) {
+        isal_inflate_init(&s);
+        s.crc_flag = ISAL_GZIP;
+        in.in_member = true;
+    }
+    if (in.raw_at == in.raw_end)
+        refill_raw(in);
+    make_room(in, in.sizes.read_size);
+    unsigned char *in_start = in.raw.data() + in.raw_at;
+    unsigned char *out_start = in.data.data() + in.end;
+    s.next_in = in_start;
+    s.avail_in = static_cast<std::uint32_t>(std::min(in.raw_end - in.raw_at, isal_most));
+    s.next_out = out_start;
+    s.avail_out = static_cast<std::uint32_t>(std::min(in.data.size() - in.end, isal_most));
+    int r = isal_inflate(&s);
+    std::size_t taken = static_cast<std::size_t>(s.next_in - in_start);
+    std::size_t made = static_cast<std::size_t>(s.next_out - out_start);
+    in.raw_at += taken;
+    in.end += made;
+    const member_mark member = in.members.back();
+    if (r < 0) {
+        // What this piece gave is not to be trusted: a wrong checksum is
+        // found only after the data it covers.
+        in.end -= made;
+        set_fault(in, WET_BROKEN_INPUT, isal_problem(r), true, member.file_offset, member.data_offset);
+        return;
+    }
+    if (s.block_state == ISAL_BLOCK_FINISH) {
+        in.in_member = false;
+        return;
+    }
+    if (in.raw_at == in.raw_end || (taken == 0 && made == 0)) {
+        std::size_t ahead = in.raw_end - in.raw_at;
+        refill_raw(in);
+        if (in.raw_end - in.raw_at == ahead && in.fault.status == WET_OK)
+            set_fault(in, WET_BROKEN_INPUT, "gzip member cut short", true, member.file_offset,
+                      member.data_offset);
+    }
+}
+
+void fill_gzip(input_stream &in, std::size_t want)
+{
+    while (in.end - in.at < want && in.fault.status == WET_OK) {
+        if (in.in_member) {
+            inflate_member_piece(in);
+            continue;
+        }
+        if (in.raw_end - in.raw_at < in.sizes.raw_window)
+            refill_raw(in);
+        if (in.raw_at == in.raw_end)
+            return;
+        std::uint64_t file_offset = in.raw_file_offset + in.raw_at;
+        if (in.raw_end - in.raw_at < 2 || !is_gzip_magic(in.raw.data() + in.raw_at)) {
+            set_fault(in, WET_BROKEN_INPUT, "garbage after a gzip member", true, file_offset,
+                      in.data_offset + in.end);
+            return;
+        }
+        in.members.push_back({in.data_offset + in.end, file_offset});
+        if (!inflate_whole_member(in))
+            inflate_member_piece(in);
+    }
+}
+
+void start(input_stream &in)
+{
+    in.started = true;
+    in.raw.resize(in.sizes.raw_size);
+    refill_raw(in);
+    in.gzip = in.raw_end >= 2 && is_gzip_magic(in.raw.data());
+    if (in.gzip) {
+        in.isal.reset(new inflate_state);
+        return;
+    }
+    // Plain: what was read is the data, and the rest is read straight there.
+    make_room(in, in.raw_end);
+    std::memcpy(in.data.data(), in.raw.data(), in.raw_end);
+    in.end = in.raw_end;
+    in.raw_end = 0;
+    in.raw = byte_buffer();
+}
+
+} // namespace
+
+void input_open(input_stream &in, const wet_source *source, const buffer_sizes &sizes)
+{
+    in.source = source;
+    in.sizes = sizes;
+    in.data.resize(sizes.data_size);
+}
+
+std::size_t input_fill(input_stream &in, std::size_t want)
+{
+    if (!in.started)
+        start(in);
+    if (in.end - in.at < want) {
+        if (in.gzip)
+            fill_gzip(in, want);
+        else
+            fill_plain(in, want);
+    }
+    return in.end - in.at;
+}
+
+std::uint64_t input_skip(input_stream &in, std::uint64_t n)
+{
+    std::uint64_t skipped = 0;
+    while (skipped < n) {
+        if (in.end == in.at) {
+            // Nothing kept: the next bytes can go where these were.
+            in.data_offset += in.at;
+            in.at = in.end = 0;
+            if (input_fill(in, 1) == 0)
+                break;
+        }
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n - skipped, in.end - in.at));
+        in.at += step;
+        skipped += step;
+    }
+    return skipped;
+}
+
+void input_mark_record_start(input_stream &in)
+{
+    std::uint64_t pos = input_position(in);
+    std::size_t keep = 0;
+    while (keep + 1 < in.members.size() && in.members[keep + 1].data_offset <= pos)
+        ++keep;
+    if (keep > 0)
+        in.members.erase(in.members.begin(), in.members.begin() + static_cast<long>(keep));
+}
+
+member_mark input_member_of(const input_stream &in, std::uint64_t pos)
+{
+    if (!in.gzip)
+        return {pos, pos};
+    member_mark found = in.members.empty() ? member_mark{0, 0} : in.members.front();
+    for (const member_mark &m : in.members)
+        if (m.data_offset <= pos)
+            found = m;
+    return found;
+}

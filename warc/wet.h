@@ -1,0 +1,123 @@
+/* WARC in, WET out: the text of every HTML response of a web crawl, each
+ * as one WARC "conversion" record, by the fenwrack conversion.
+ *
+ * The inputs are WARC files (WARC 1.0 or 1.1), plain, gzipped record by
+ * record or gzipped whole.  The output starts with a "warcinfo" record and
+ * holds a "conversion" record of Content-Type text/plain for each "response"
+ * record whose HTTP Content-Type is text/html or application/xhtml+xml.
+ * The same inputs and options always give the same output bytes.
+ *
+ *     struct wet_options options = {FENWRACK_UTF8, 0, 1, NULL, NULL, NULL};
+ *     struct wet_report report;
+ *     const char *inputs[] = {"crawl/a.warc.gz"};
+ *     int status = wet_convert_paths(&options, inputs, 1, "out/a.wet.gz", &report);
+ *     if (status != WET_OK)
+ *         fprintf(stderr, "%s\n", report.message);
+ *
+ * No global state: calls in different threads are independent.  Each call
+ * allocates its buffers (tens of MiB at most, plus room for the largest
+ * HTML page) and frees them before it returns.  See fenwrack-warc(1). */
+#ifndef FENWRACK_WET_H
+#define FENWRACK_WET_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The status of a conversion, also the command's exit status.  When more
+ * than one applies, WET_IO_ERROR wins over WET_BROKEN_INPUT. */
+#define WET_OK 0           /* every input read to its end, all output written */
+#define WET_USAGE 1        /* bad options: nothing was read or written */
+#define WET_IO_ERROR 2     /* an input could not be opened or read, or the output not written */
+#define WET_BROKEN_INPUT 3 /* an input is not well-formed WARC; each record before the fault was converted */
+
+/* Why a record got no conversion record.  Every record read is counted once,
+ * as converted or under one of these. */
+#define WET_SKIP_NOT_RESPONSE 0 /* a record type other than "response" */
+#define WET_SKIP_NOT_HTTP 1     /* a response that is not an HTTP response, or one in segments */
+#define WET_SKIP_NOT_HTML 2     /* an HTTP Content-Type other than HTML, or none */
+#define WET_SKIP_ENCODING 3     /* a transfer or content encoding other than chunked, gzip or deflate, or undecodable */
+#define WET_SKIP_REASONS 4
+
+#define WET_MESSAGE_SIZE 1024
+
+struct wet_report {
+    int status;                          /* as returned */
+    uint64_t records;                    /* WARC records read whole */
+    uint64_t converted;                  /* conversion records written */
+    uint64_t skipped[WET_SKIP_REASONS];  /* records read and not converted, by reason */
+    uint64_t broken;                     /* inputs with a fault (the rest of such a file is not read) */
+    uint64_t input_bytes;                /* bytes read from the inputs, as stored (compressed) */
+    uint64_t output_bytes;               /* bytes written to the output, as stored */
+    /* The first problem, as "FILE: offset N: what" or "FILE: what", without
+     * a program name or line end; empty when status is WET_OK. */
+    char message[WET_MESSAGE_SIZE];
+};
+
+struct wet_options {
+    int mode;         /* FENWRACK_UTF8, FENWRACK_ANSI or FENWRACK_ASCII (fenwrack.h) */
+    int keep_scripts; /* 0: text as a reader sees it (FENWRACK_READER_TEXT); 1: as fenwrack gives it */
+    int gzip;         /* 1: each output record is its own gzip member; 0: plain WARC */
+    /* Called with each problem (the same text as report.message) as it
+     * happens, or NULL.  Every input is still read, up to its own fault. */
+    void (*message)(void *arg, const char *text);
+    /* Called after each block of input is read (every few MiB), with the
+     * counts so far, or NULL. */
+    void (*progress)(void *arg, const struct wet_report *so_far);
+    void *arg; /* passed to message and progress */
+};
+
+/* Where input comes from: read() is called with room for cap bytes and
+ * returns how many it put at buf, 0 at the end of the input, or -1 with
+ * errno set.  open(), if not NULL, is called before the first read and
+ * returns 0, or -1 with errno set (the input is then reported and passed
+ * over); close(), if not NULL, is called when the input is done with,
+ * whether it was read to its end or not.  Inputs are opened, read and
+ * closed one at a time, in order.  name is used in messages. */
+struct wet_source {
+    long (*read)(void *ctx, void *buf, size_t cap);
+    int (*open)(void *ctx);
+    void (*close)(void *ctx);
+    void *ctx;
+    const char *name;
+};
+
+/* Where output goes: write() takes all n bytes and returns 0, or -1 with
+ * errno set; no more writes follow a failure. */
+struct wet_sink {
+    int (*write)(void *ctx, const void *buf, size_t n);
+    void *ctx;
+    const char *name;
+};
+
+/* Converts the inputs in turn into one output (one warcinfo record, then
+ * the conversion records of every input).  An input with a fault is
+ * reported and the next one is read.  Fills *report and returns its status
+ * (WET_USAGE for an unknown mode or null pointers: nothing is read then). */
+int wet_convert(const struct wet_options *options, const struct wet_source *inputs, size_t input_count,
+                const struct wet_sink *output, struct wet_report *report);
+
+/* The same, with files: each input path opened in turn ("-" is standard
+ * input), and the output created or truncated (NULL or "-" is standard
+ * output).  The output is not opened when an input is the output file. */
+int wet_convert_paths(const struct wet_options *options, const char *const *inputs, size_t input_count,
+                      const char *output, struct wet_report *report);
+
+/* The short name of a skip reason ("not-response", "not-http", "not-html",
+ * "encoding"), or NULL. */
+const char *wet_skip_reason_name(int reason);
+
+/* Writes the one-line summary of a report, without a line end, as
+ * "records 12 read, 5 converted, 7 skipped (not-response 6, not-http 0,
+ * not-html 1, encoding 0), 0 broken", NUL-terminated and cut to fit cap.
+ * Returns the length it needed, as snprintf does. */
+size_t wet_format_summary(const struct wet_report *report, char *out, size_t cap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
