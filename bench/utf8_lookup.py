@@ -49,12 +49,16 @@ def head(path, size):
 def convert_bench(build, files):
     """Real time in ns of each benchmark of one convert_bench run."""
     p = subprocess.run([os.path.join(build, "convert_bench"), *files,
-                        "--benchmark_filter=^((ansi|utf8) .* whole|lookup utf8 |lookup in order utf8 )",
+                        "--benchmark_filter=^((ansi|utf8) .*( whole)?$|lookup utf8 |lookup in order utf8 )",
                         "--benchmark_format=json"], capture_output=True, text=True, check=True)
-    return {b["name"]: b for b in json.loads(p.stdout)["benchmarks"]}
+    # A whole-file conversion is "MODE FILE whole", or "MODE FILE" in builds
+    # from before the library's feeds.
+    return {b["name"].removesuffix(" whole"): b for b in json.loads(p.stdout)["benchmarks"]}
 
 
 def spread(values):
+    if not values:
+        return ""
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
@@ -84,8 +88,10 @@ def main():
             for label, path in heads.items():
                 row = rows[label, build]
                 row["lookup"].append(1e9 / got[f"lookup utf8 {path}"]["items_per_second"])
-                row["in order"].append(1e9 / got[f"lookup in order utf8 {path}"]["items_per_second"])
-                utf8, ansi = got[f"utf8 {path} whole"]["real_time"], got[f"ansi {path} whole"]["real_time"]
+                in_order = got.get(f"lookup in order utf8 {path}")
+                if in_order is not None:
+                    row["in order"].append(1e9 / in_order["items_per_second"])
+                utf8, ansi = got[f"utf8 {path}"]["real_time"], got[f"ansi {path}"]["real_time"]
                 row["ratio"].append(utf8 / ansi)
                 row["extra"].append((utf8 - ansi) / refs[label])
                 row["utf8"].append(utf8)
