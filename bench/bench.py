@@ -109,11 +109,41 @@ def all_over_the_list():
     """400 names from all over HTML's list, the common ones, and numbers in
     decimal and hex up to 10FFFF."""
     rng = random.Random(3)
-    names = sorted(n for n in html.entities.html5 if n.endswith(";"))
-    refs = [f"&{n}" for n in rng.sample(names, 400)] + [f"&{n};" for n in NAMES]
+    refs = [f"&{n}" for n in rng.sample(every_name(), 400)] + [f"&{n};" for n in NAMES]
     for _ in range(200):
         c = rng.choice([rng.randint(32, 0x7ff), rng.randint(0x800, 0xffff), rng.randint(0x10000, 0x10ffff)])
         refs.append(f"&#{c};" if rng.random() < 0.5 else f"&#x{c:X};")
+    return refs
+
+
+def every_name():
+    return sorted(n for n in html.entities.html5 if n.endswith(";"))
+
+
+def numbers_of_every_class():
+    """2,000 numeric references: half plain values of each UTF-8 length, half
+    spread over 0, the surrogates, values past 10FFFF, 80 to 9F, leading zeros
+    and more than 8 digits; decimal, and hex with either x and letter case."""
+    rng = random.Random(6)
+
+    def written(c, zeros=0):
+        form = rng.randrange(3)
+        digits = ("%d" % c, "%x" % c, "%X" % c)[form]
+        return "&#" + ("", "x", "X")[form] + "0" * zeros + digits + ";"
+    plain = [(32, 0x7f), (0xa0, 0x7ff), (0x800, 0xd7ff), (0xe000, 0xffff), (0x10000, 0x10ffff)]
+    special = [lambda: 0, lambda: rng.randint(0xd800, 0xdfff), lambda: rng.randint(0x110000, 0xffffffff),
+               lambda: rng.randint(0x80, 0x9f)]
+    refs = []
+    for i in range(2000):
+        kind = i % 10
+        if kind < 5:
+            refs.append(written(rng.randint(*plain[kind])))
+        elif kind < 9:
+            refs.append(written(special[kind - 5]()))
+        elif rng.random() < 0.5:
+            refs.append(written(rng.randint(1, 0x10ffff), rng.randint(1, 12)))
+        else:
+            refs.append(written(rng.randint(10 ** 8, 10 ** 20)))
     return refs
 
 
@@ -124,6 +154,21 @@ def build_dense(path, size):
 def build_dense_utf8(path, size):
     """Like build_dense, with references from all over HTML's list, for UTF-8 mode."""
     write_dense(path, size, random.Random(4), all_over_the_list())
+
+
+def build_dense_utf8_names(path, size):
+    """build_dense_utf8 without its numbers: names only."""
+    write_dense(path, size, random.Random(4), [r for r in all_over_the_list() if not r.startswith("&#")])
+
+
+def build_uniform_names(path, size):
+    """As dense, each reference one of all 2,125 names drawn at random."""
+    write_dense(path, size, random.Random(5), [f"&{n}" for n in every_name()])
+
+
+def build_numbers(path, size):
+    """As dense, numbers only, of every class (numbers_of_every_class)."""
+    write_dense(path, size, random.Random(7), numbers_of_every_class())
 
 
 def build_denser(path, size):

@@ -4,7 +4,9 @@
 // For each file and mode: the whole file in one feed, and in 4 KB feeds
 // (each feed's text written after the one before, as a caller collecting
 // the text would).  The "lookup" benchmarks time the reference lookup alone,
-// over every ';'-terminated reference of the file in turn.
+// over every ';'-terminated reference of the file's first MB in turn;
+// "lookup in order" writes the references' bytes one after another, as the
+// conversion does.
 // FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
 // converted.
 #include <benchmark/benchmark.h>
@@ -88,6 +90,24 @@ void lookup_file(benchmark::State &state, const std::string &path, int mode)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
 }
 
+// The same, each reference's bytes written where the last one's end, as the
+// chunk code writes them: every store waits on the lengths before it.
+void lookup_file_in_order(benchmark::State &state, const std::string &path, int ansi_mode)
+{
+    std::string page = read_file(path);
+    std::vector<reference_at> refs = references_in(page);
+    const auto *text = reinterpret_cast<const unsigned char *>(page.data());
+    std::vector<unsigned char> out(refs.size() * most_reference_bytes + most_reference_bytes);
+    for (auto _ : state) {
+        unsigned char *o = out.data();
+        for (const reference_at &r : refs)
+            o += write_entity_padded(text + r.at, r.len, ansi_mode, o);
+        benchmark::DoNotOptimize(o);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,6 +125,8 @@ int main(int argc, char **argv)
         }
         benchmark::RegisterBenchmark(("lookup ansi " + file).c_str(), lookup_file, file, mode_ansi);
         benchmark::RegisterBenchmark(("lookup utf8 " + file).c_str(), lookup_file, file, mode_utf8);
+        benchmark::RegisterBenchmark(("lookup in order ansi " + file).c_str(), lookup_file_in_order, file, mode_ansi);
+        benchmark::RegisterBenchmark(("lookup in order utf8 " + file).c_str(), lookup_file_in_order, file, mode_utf8);
     }
     benchmark::RunSpecifiedBenchmarks();
 }

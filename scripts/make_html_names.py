@@ -1,82 +1,134 @@
 #!/usr/bin/python3
-"""Writes src/html_names.inc, the HTML character names that end in ';' with
-their code points, and the displacements of the perfect hash that finds them,
-from html5lib's copy of the list (Debian: python3-html5lib).  Run by hand
-after a change to the list or to the hash, and check in its output:
-    scripts/make_html_names.py > src/html_names.inc
-The hash must stay the same as exact_name_key and name_slot in
-src/entity_utf8.cpp."""
+"""Writes html_names.inc, the HTML character names that end in ';' with
+their code points, and html_name_hash.inc, the two perfect hashes that find
+them, into DIR, from html5lib's copy of the list (Debian: python3-html5lib).
+Run by hand after a change to the list or to the hashes, and check in its
+output:
+    scripts/make_html_names.py src
+The hashes must stay the same as short_name_hash and long_name_hash in
+src/entity_utf8.h.
+
+A name of up to 16 bytes (all but 104) is read as two words, the bytes past
+its end 0, and hashed as w0 * m0 + w1 * m1; a longer one (up to 32 bytes) as
+its first 16 and its last 16 bytes, with its length.  The top bits of the
+hash pick a bucket, the bits below them a place, and the slot is the place
+xor the bucket's displacement, chosen here so that no two names share a
+slot.  The multipliers come from a fixed seed, tried in turn until every
+bucket finds a displacement."""
+import os
+import random
 import sys
 
 from html5lib.constants import entities
 
 MASK = (1 << 64) - 1
-MULTIPLIER = 0x9E3779B97F4A7C15
-BUCKET_BITS = 10
-SLOT_BITS = 12
+SHORT_NAME = 16
+LONGEST_NAME = 32
+SHORT_BUCKET_BITS, SHORT_SLOT_BITS = 10, 11
+LONG_BUCKET_BITS, LONG_SLOT_BITS = 6, 7
+SEED = 2026
 
 
 def word(b, at):
     return int.from_bytes(b[at:at + 8].ljust(8, b"\0"), "little")
 
 
-def name_hash(b):
-    n = len(b)
-    h = n
-    at = 0
-    while n - at > 8:
-        h = ((h ^ word(b, at)) * MULTIPLIER) & MASK
-        at += 8
-    last = word(b, n - 8) if n >= 8 else word(b, 0)
-    return ((h ^ last) * MULTIPLIER) & MASK
+def short_words(b):
+    return [word(b, 0), word(b, 8)]
 
 
-def bucket(h):
-    return h >> (64 - BUCKET_BITS)
+def long_words(b):
+    return [word(b, 0), word(b, 8), word(b, len(b) - 16), word(b, len(b) - 8), len(b)]
 
 
-def slot(h, displacement):
-    return (((h ^ displacement) * MULTIPLIER) & MASK) >> (64 - SLOT_BITS)
+def name_hash(words, multipliers):
+    return sum(w * m for w, m in zip(words, multipliers)) & MASK
 
 
-def displacements(names):
+def bucket(h, bucket_bits):
+    return h >> (64 - bucket_bits)
+
+
+def place(h, bucket_bits, slot_bits):
+    return (h >> (64 - bucket_bits - slot_bits)) & ((1 << slot_bits) - 1)
+
+
+def displacements(hashes, bucket_bits, slot_bits):
+    """Each bucket's displacement, largest buckets first, or None."""
     buckets = {}
-    for name in names:
-        h = name_hash(name.encode())
-        buckets.setdefault(bucket(h), []).append(h)
-    taken = set()
-    result = [0] * (1 << BUCKET_BITS)
-    for b, hashes in sorted(buckets.items(), key=lambda item: -len(item[1])):
-        for d in range(1 << SLOT_BITS):
-            slots = {slot(h, d) for h in hashes}
-            if len(slots) == len(hashes) and not slots & taken:
-                taken |= slots
+    for h in hashes:
+        buckets.setdefault(bucket(h, bucket_bits), []).append(place(h, bucket_bits, slot_bits))
+    taken = [False] * (1 << slot_bits)
+    result = [0] * (1 << bucket_bits)
+    for b, places in sorted(buckets.items(), key=lambda item: (-len(item[1]), item[0])):
+        if len(set(places)) != len(places):
+            return None
+        for d in range(1 << slot_bits):
+            if not any(taken[p ^ d] for p in places):
+                for p in places:
+                    taken[p ^ d] = True
                 result[b] = d
                 break
         else:
-            sys.exit(f"no displacement for bucket {b}: change the hash or the sizes")
+            return None
     return result
 
 
+def perfect_hash(keys, bucket_bits, slot_bits, rng):
+    """Multipliers (odd) and displacements that give every key its own slot."""
+    for _ in range(1000):
+        multipliers = [rng.getrandbits(64) | 1 for _ in keys[0]]
+        found = displacements([name_hash(k, multipliers) for k in keys], bucket_bits, slot_bits)
+        if found is not None:
+            return multipliers, found
+    sys.exit("no perfect hash found: change the sizes")
+
+
+def table(out, prefix, multipliers, bucket_bits, slot_bits, ds):
+    out.append(f"constexpr std::uint64_t {prefix}_multiplier[{len(multipliers)}] = {{"
+               + ", ".join(f"0x{m:016X}" for m in multipliers) + "};")
+    out.append(f"constexpr unsigned {prefix}_bucket_bits = {bucket_bits};")
+    out.append(f"constexpr unsigned {prefix}_slot_bits = {slot_bits};")
+    out.append(f"constexpr std::uint16_t {prefix}_displacement[std::size_t{{1}} << {prefix}_bucket_bits] = {{")
+    for i in range(0, len(ds), 12):
+        out.append("    " + " ".join(f"{d}," for d in ds[i:i + 12]))
+    out.append("};")
+
+
+def write(path, lines):
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
+    if len(sys.argv) != 2 or not os.path.isdir(sys.argv[1]):
+        sys.exit("usage: make_html_names.py DIR")
     names = sorted(n for n in entities if n.endswith(";"))
+    encoded = [n.encode() for n in names]
+    if max(map(len, encoded)) > LONGEST_NAME:
+        sys.exit(f"a name is longer than {LONGEST_NAME} bytes")
+    rng = random.Random(SEED)
+    short = perfect_hash([short_words(b) for b in encoded if len(b) <= SHORT_NAME],
+                         SHORT_BUCKET_BITS, SHORT_SLOT_BITS, rng)
+    long = perfect_hash([long_words(b) for b in encoded if len(b) > SHORT_NAME],
+                        LONG_BUCKET_BITS, LONG_SLOT_BITS, rng)
     out = ["// Generated by scripts/make_html_names.py from html5lib's list of HTML",
            "// character names; do not edit.  Each name with its ';', then its code",
            "// points (0 where there is no second one).",
            f"constexpr std::size_t html_name_count = {len(names)};",
-           f"constexpr unsigned html_name_bucket_bits = {BUCKET_BITS};",
-           f"constexpr unsigned html_name_slot_bits = {SLOT_BITS};",
            "constexpr html_name html_names[html_name_count] = {"]
     for name in names:
         points = [ord(c) for c in entities[name]] + [0]
         out.append(f'    {{"{name}", 0x{points[0]:X}, 0x{points[1]:X}}},')
     out.append("};")
-    out.append("constexpr std::uint16_t html_name_displacement[std::size_t{1} << html_name_bucket_bits] = {")
-    ds = displacements(names)
-    for i in range(0, len(ds), 12):
-        out.append("    " + " ".join(f"{d}," for d in ds[i:i + 12]))
-    out.append("};")
-    print("\n".join(out))
+    write(os.path.join(sys.argv[1], "html_names.inc"), out)
+    out = ["// Generated by scripts/make_html_names.py with html_names.inc; do not",
+           "// edit.  The perfect hashes of the names of up to 16 bytes and of the",
+           "// longer ones: a multiplier for each word (and the length), the sizes,",
+           "// and each bucket's displacement."]
+    table(out, "short_name", short[0], SHORT_BUCKET_BITS, SHORT_SLOT_BITS, short[1])
+    table(out, "long_name", long[0], LONG_BUCKET_BITS, LONG_SLOT_BITS, long[1])
+    write(os.path.join(sys.argv[1], "html_name_hash.inc"), out)
 
 
 if __name__ == "__main__":

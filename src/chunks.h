@@ -12,6 +12,7 @@
 #include "bits.h"
 #include "defs.h"
 #include "entity.h"
+#include "entity_utf8.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 // When the text between references holds tag bytes, the chunk's kept bytes
 // are first compacted once, each reference's '&' kept as a placeholder, and
 // the pieces are copied from there: one compaction for the chunk, not one
-// for each piece.
+// for each piece.  The lookup is entity_utf8.h's, inline, compiled here for
+// this path's instruction set.
 [[gnu::always_inline]] inline void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
                          std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
 {
@@ -67,7 +69,9 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
         unsigned at = tags ? bit_count(kept & ~bits_from(a)) : a;
         copy_chunk(text + from, out);
         out += at - from;
-        out += entity_utf8_padded(p + a + 1, t - a, out);
+        utf8_bytes bytes = utf8_reference(p + a + 1, t - a);
+        put_packed(bytes.packed, out);
+        out += bytes.length;
         from = tags ? at + 1 : t + 1;
     }
     copy_chunk(text + from, out);

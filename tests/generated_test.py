@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""src/html_names.inc must be what scripts/make_html_names.py writes today:
-an edit by hand, or a change to the hash or the sizes without running the
-generator again, fails here.  Skipped (77) where html5lib is not installed.
+"""The generated files in src/ must be what scripts/make_html_names.py
+writes today: an edit by hand, or a change to the hashes or the sizes
+without running the generator again, fails here.  Every file the generator
+writes is compared.  Skipped (77) where html5lib is not installed.
 The one-byte modes' index multiplier in src/entity.cpp must be the one that
 scripts/find_form_multiplier.py finds.
 Usage: generated_test.py SOURCE_DIR"""
@@ -9,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 
 def check_multiplier(source):
@@ -35,15 +37,25 @@ def main():
     if subprocess.run([interpreter, "-c", "import html5lib"], capture_output=True).returncode != 0:
         print(f"SKIP html5lib is not installed for {interpreter} (Debian: python3-html5lib)")
         return 77
-    made = subprocess.run([interpreter, generator], capture_output=True, check=True).stdout
-    with open(os.path.join(source, "src", "html_names.inc"), "rb") as f:
-        kept = f.read()
-    if made != kept:
-        print("FAIL src/html_names.inc differs from scripts/make_html_names.py's output;"
-              " run: scripts/make_html_names.py > src/html_names.inc")
-        return 1
-    print("ok src/html_names.inc is the generator's output")
-    return 0
+    with tempfile.TemporaryDirectory() as made_dir:
+        subprocess.run([interpreter, generator, made_dir], check=True)
+        made = sorted(os.listdir(made_dir))
+        if not made:
+            print("FAIL scripts/make_html_names.py wrote nothing")
+            return 1
+        failed = 0
+        for name in made:
+            with open(os.path.join(made_dir, name), "rb") as f:
+                fresh = f.read()
+            kept_path = os.path.join(source, "src", name)
+            kept = open(kept_path, "rb").read() if os.path.exists(kept_path) else None
+            if fresh != kept:
+                failed += 1
+                print(f"FAIL src/{name} differs from scripts/make_html_names.py's output;"
+                      " run: scripts/make_html_names.py src")
+            else:
+                print(f"ok src/{name} is the generator's output")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
