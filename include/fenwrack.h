@@ -35,9 +35,12 @@ extern "C" {
 #define FENWRACK_ANSI 1
 #define FENWRACK_UTF8 2
 
-/* Or-ed into a mode: text as a reader sees it.  The bodies of script and
- * style elements are dropped with their tags, and a comment runs from
- * "<!--" to the next "-->" instead of to the first '>'. */
+/* Or-ed into a mode: text as a reader sees it, as a browser lays it out
+ * with scripting off and its default style sheet: the title's text and a
+ * line end, then the body's text, with line ends where blocks, paragraphs,
+ * list items and table rows end, a tab between table cells, white space
+ * collapsed outside <pre>, and nothing of script, style, comments or
+ * hidden elements.  See fenwrack(3) for the rules. */
 #define FENWRACK_READER_TEXT 0x100
 
 /* Returned by fenwrack_feed, fenwrack_finish and fenwrack_convert when
@@ -48,9 +51,15 @@ extern "C" {
  * collection and a NUL. */
 #define FENWRACK_NAME_SIZE 256
 
+/* Reader text's elements whose content is hidden or shown by its own rule
+ * (hidden elements, closed <details>, <svg>), as nested as the state can
+ * follow them. */
+#define FENWRACK_NESTED_ELEMENTS 8
+
 /* A conversion in progress.  Complete here so that it can live on the stack,
  * in an array or in a pool; its members are private to the library, which
- * sets them in fenwrack_init and changes them in the calls below. */
+ * sets them in fenwrack_init and changes them in the calls below.  It is
+ * plain data: a copy goes on as the original would. */
 typedef struct fenwrack_state fenwrack_state;
 struct fenwrack_state {
     unsigned int check;
@@ -62,6 +71,31 @@ struct fenwrack_state {
     unsigned int element;
     unsigned int reserved;
     unsigned char entity_name[FENWRACK_NAME_SIZE];
+    /* Reader text: the tag being read. */
+    unsigned char tag_name[16];
+    unsigned char attribute_name[8];
+    unsigned char tag_step;
+    unsigned char tag_name_length;
+    unsigned char attribute_name_length;
+    unsigned char style_step;
+    unsigned short tag_name_hash;
+    unsigned short tag_flags;
+    /* Reader text: where the text stands. */
+    unsigned short layout;
+    unsigned short pre_depth;
+    unsigned char table_depth;
+    unsigned char nested_count;
+    unsigned short reserved_layout;
+    unsigned int table_rows;
+    unsigned int table_cells;
+    unsigned int table_open_cells;
+    struct {
+        unsigned short element;
+        unsigned char kind;
+        unsigned char reserved;
+        unsigned short depth;
+        unsigned short blocks;
+    } nested[FENWRACK_NESTED_ELEMENTS];
 };
 
 /* Sets up (or resets, for reuse) a state for a new conversion in the given
@@ -69,11 +103,12 @@ struct fenwrack_state {
  * unknown mode or a null state. */
 FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
-/* The most bytes that fenwrack_feed can write for n bytes of input: their
- * own growth (a few UTF-8 references give one byte more than their text)
- * and the 255 bytes that a reference still being collected can release.
- * fenwrack_bound(0) is what fenwrack_finish can write.  Returns
- * FENWRACK_ERROR when the bound does not fit in a size_t. */
+/* The most bytes that fenwrack_feed can write for n bytes of input, which
+ * is n + n/5 + 257: their own growth (a few UTF-8 references give one byte
+ * more than their text), the 255 bytes that a reference still being
+ * collected can release, and two line ends that reader text can owe from
+ * earlier pieces.  fenwrack_bound(0) is what fenwrack_finish can write.
+ * Returns FENWRACK_ERROR when the bound does not fit in a size_t. */
 FENWRACK_API size_t fenwrack_bound(size_t n);
 
 /* Converts the n bytes at in, all of them, and writes their text to out.

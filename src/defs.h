@@ -14,8 +14,7 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
-// Or-ed into a mode: text as a reader sees it, without script and style
-// bodies, and comments that run to "-->".
+// Or-ed into a mode: text as a reader sees it (src/reader.cpp).
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
 
 // The mode that decides the bytes written for references.
@@ -67,11 +66,16 @@ constexpr std::size_t write_slack = chunk_width;
 static_assert(read_slack >= entity_utf8_padding && read_slack >= entity_padding);
 static_assert(write_slack >= most_reference_bytes);
 
-// fenwrack_bound: the growth of the bytes fed, and what a reference pending
-// from earlier pieces can release.
+// Reader text writes the line ends that block elements ask for only before
+// the text that follows them, so a piece can owe up to two from earlier
+// pieces besides a reference's bytes.
+constexpr std::size_t most_owed_line_ends = 2;
+
+// fenwrack_bound: the growth of the bytes fed, and what earlier pieces can
+// release.
 constexpr std::size_t most_output_after_feeding(std::size_t input_bytes)
 {
-    return most_output_for(input_bytes) + most_released_bytes;
+    return most_output_for(input_bytes) + most_released_bytes + most_owed_line_ends;
 }
 
 #endif

@@ -1,0 +1,1206 @@
+// Reader text.  Two layers in one pass: a tokenizer that reads text, tags
+// and their attributes, comments and raw text as the HTML parser does, and a
+// layout that turns what it reads into text as a browser's innerText gives
+// it, with no tree: line breaks that elements ask for are owed and written
+// only before the next text (so none is written at the start or the end),
+// and white space is owed as one space, dropped at the start and end of a
+// line.  Elements whose content is not shown are passed over by counting
+// their own name's start and end tags.
+#include "reader.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "convert.h"
+#include "elements.h"
+#include "entity.h"
+#include "scan.h"
+
+namespace {
+
+// state->layout
+constexpr unsigned owed_breaks = 3;
+constexpr unsigned owed_space = 1u << 2;
+constexpr unsigned after_text = 1u << 3;
+constexpr unsigned has_content = 1u << 4;
+constexpr unsigned title_open = 1u << 5;
+constexpr unsigned title_done = 1u << 6;
+constexpr unsigned drop_line_end = 1u << 7;
+constexpr unsigned after_cr = 1u << 8;
+constexpr unsigned paragraph_open = 1u << 9;
+constexpr unsigned option_open = 1u << 10;
+// Text in a table outside its cells, which the parser moves before the
+// table: a line of its own.
+constexpr unsigned fostered_text = 1u << 11;
+constexpr unsigned layout_bits = (1u << 12) - 1;
+
+// state->tag_step: where the tag being read stands, as the HTML tokenizer's
+// states name it.
+enum : unsigned char {
+    step_name,
+    step_before_attribute,
+    step_attribute_name,
+    step_after_attribute_name,
+    step_before_value,
+    step_double_quoted,
+    step_single_quoted,
+    step_unquoted,
+    step_after_quoted,
+    last_step = step_after_quoted,
+};
+
+// state->tag_flags
+constexpr unsigned end_tag = 1u << 0;
+constexpr unsigned hidden_attribute = 1u << 1;
+constexpr unsigned open_attribute = 1u << 2;
+constexpr unsigned display_none = 1u << 3;
+constexpr unsigned seen_style = 1u << 4;
+constexpr unsigned in_style_value = 1u << 5;
+constexpr unsigned long_name = 1u << 6;
+constexpr unsigned tag_flag_bits = (1u << 7) - 1;
+
+constexpr std::size_t tag_name_room = sizeof(fenwrack_state::tag_name);
+constexpr std::size_t attribute_name_room = sizeof(fenwrack_state::attribute_name);
+
+// state->nested[].kind
+enum : unsigned char {
+    nested_hidden = 1,
+    nested_closed_details,
+    nested_summary,
+    nested_details_rest,
+    nested_svg,
+    nested_svg_shown,
+    last_nested_kind = nested_svg_shown,
+};
+
+constexpr bool kind_skips(unsigned kind)
+{
+    return kind == nested_hidden || kind == nested_closed_details || kind == nested_details_rest ||
+           kind == nested_svg;
+}
+
+// An element as the nesting counts it: its row, or for a name without one
+// a hash of the name, which is enough to match start and end tags.
+constexpr unsigned unnamed_element = 0x8000;
+
+constexpr unsigned row_of(unsigned code)
+{
+    return code < unnamed_element ? code : 0;
+}
+
+constexpr std::size_t most_tables = 32;
+
+constexpr bool is_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// White space, '/' or '>': what ends a tag's name.
+constexpr bool ends_tag_name(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>';
+}
+
+constexpr bool is_tag_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+constexpr bool is_letter(unsigned char c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+constexpr unsigned char lower_case(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+std::size_t name_length(const element_info &e)
+{
+    return std::strlen(e.name);
+}
+
+// The layout.
+
+// Before text or a line's own string: the line breaks owed, else the space.
+unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
+{
+    unsigned layout = s->layout;
+    if (layout & has_content) {
+        unsigned breaks = layout & owed_breaks;
+        if (breaks != 0) {
+            o[0] = '\n';
+            o[1] = '\n';
+            o += breaks;
+        } else if (layout & owed_space) {
+            *o++ = ' ';
+        }
+    }
+    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space)) | has_content | after_text);
+    return o;
+}
+
+unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
+{
+    o = put_owed(s, o);
+    std::memcpy(o, text, n);
+    return o + n;
+}
+
+// A line end of <br> or a table row, or a tab between cells: text of its
+// own, after which a line starts.
+unsigned char *put_string(fenwrack_state *s, unsigned char c, unsigned char *o)
+{
+    s->layout &= static_cast<unsigned short>(~owed_space);
+    o = put_owed(s, o);
+    *o++ = c;
+    s->layout &= static_cast<unsigned short>(~after_text);
+    return o;
+}
+
+void ask_breaks(fenwrack_state *s, unsigned breaks)
+{
+    unsigned layout = s->layout;
+    unsigned owed = layout & owed_breaks;
+    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_text)) |
+                                            (breaks > owed ? breaks : owed));
+}
+
+void white_space(fenwrack_state *s)
+{
+    if (s->layout & after_text)
+        s->layout |= owed_space;
+}
+
+// The nesting of elements whose content is hidden or shown by its own rule.
+
+bool skipping(const fenwrack_state *s)
+{
+    return s->nested_count != 0 && kind_skips(s->nested[s->nested_count - 1].kind);
+}
+
+void push_nested(fenwrack_state *s, unsigned code, unsigned kind)
+{
+    // Deeper than the state can follow, the content is shown.
+    if (s->nested_count == FENWRACK_NESTED_ELEMENTS)
+        return;
+    auto &n = s->nested[s->nested_count++];
+    n.element = static_cast<unsigned short>(code);
+    n.kind = static_cast<unsigned char>(kind);
+    n.reserved = 0;
+    n.depth = 0;
+    n.blocks = 0;
+}
+
+void pop_nested(fenwrack_state *s)
+{
+    --s->nested_count;
+}
+
+// Block elements that need their end tag, counted inside a hidden element
+// so that the end tag of one around it can end it.
+bool counts_as_block(const element_info &e)
+{
+    return (e.flags & block_flag) && !(e.flags & void_flag) && e.group == 0;
+}
+
+// Tables: for each table being read (up to most_tables), whether it has had
+// a row, and whether that row has had a cell.
+std::uint32_t table_bit(const fenwrack_state *s)
+{
+    return std::uint32_t{1} << (s->table_depth - 1);
+}
+
+void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
+{
+    if ((s->layout & paragraph_open) && ((start ? e.starts_end : e.ends_end) & paragraph_group)) {
+        ask_breaks(s, 2);
+        s->layout &= static_cast<unsigned short>(~paragraph_open);
+    }
+}
+
+// Where a start tag of code ends a hidden element at the top of the nesting
+// (by the parser's rules for end tags that may be left out), false; else
+// true, having counted it.
+bool start_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
+{
+    auto &top = s->nested[s->nested_count - 1];
+    const element_info &outer = elements[row_of(top.element)];
+    if (top.kind == nested_hidden && top.depth == 0 && (e.starts_end & outer.group)) {
+        pop_nested(s);
+        return false;
+    }
+    if (e.flags & void_flag)
+        return true;
+    if (code == top.element)
+        ++top.depth;
+    else if (counts_as_block(e))
+        ++top.blocks;
+    if (top.kind == nested_closed_details && (e.flags & summary_flag) && top.depth == 0 && top.blocks == 1) {
+        // The details' first summary is shown.
+        top.kind = nested_summary;
+        top.blocks = 0;
+        ask_breaks(s, 1);
+    } else if (top.kind == nested_svg && (e.flags & (svg_text_flag | foreign_object_flag)) &&
+               code != top.element) {
+        push_nested(s, code, nested_svg_shown);
+        if (e.flags & svg_text_flag)
+            ask_breaks(s, 1);
+    }
+    return true;
+}
+
+// As start_inside_skipped, for an end tag: false when it ends the hidden
+// element, with nothing more to do, or ends it and must be read again.
+enum class end_seen { counted, ended, ended_read_again };
+
+end_seen end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
+{
+    auto &top = s->nested[s->nested_count - 1];
+    const element_info &outer = elements[row_of(top.element)];
+    if (code == top.element) {
+        if (top.depth != 0) {
+            --top.depth;
+            return end_seen::counted;
+        }
+        unsigned kind = top.kind;
+        pop_nested(s);
+        if (kind == nested_closed_details || kind == nested_details_rest)
+            ask_breaks(s, 1);
+        return end_seen::ended;
+    }
+    if (top.kind == nested_hidden && top.depth == 0 && (e.ends_end & outer.group)) {
+        pop_nested(s);
+        return end_seen::ended_read_again;
+    }
+    if (counts_as_block(e)) {
+        if (top.blocks != 0) {
+            --top.blocks;
+        } else if (top.kind == nested_hidden) {
+            // The end of an element around the hidden one.
+            pop_nested(s);
+            return end_seen::ended_read_again;
+        }
+    }
+    return end_seen::counted;
+}
+
+void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o);
+
+void start_element(fenwrack_state *s, unsigned code, unsigned char *&o)
+{
+    unsigned row = row_of(code);
+    const element_info &e = elements[row];
+    while (skipping(s)) {
+        if (start_inside_skipped(s, code, e)) {
+            if (e.flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag)) {
+                s->phase = phase_raw_text;
+                s->element = row;
+            }
+            return;
+        }
+    }
+    if (e.flags & document_flag)
+        return;
+    // Inside a shown part of a nested element, its own name is counted,
+    // unless this element starts a nesting of its own.
+    unsigned nested_before = s->nested_count;
+    start_shown_element(s, code, e, o);
+    if (nested_before != 0 && s->nested_count == nested_before) {
+        auto &top = s->nested[nested_before - 1];
+        if (code == top.element && !(e.flags & void_flag))
+            ++top.depth;
+    }
+}
+
+void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o)
+{
+    unsigned flags = s->tag_flags;
+    unsigned row = row_of(code);
+    bool raw = (e.flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag)) != 0;
+    if (raw) {
+        s->phase = phase_raw_text;
+        s->element = row;
+    }
+    start_paragraph_closer(s, e, true);
+    bool hidden = (flags & (hidden_attribute | display_none)) || (e.flags & hidden_flag) ||
+                  ((e.flags & needs_open_flag) && !(flags & open_attribute));
+    if (hidden) {
+        if (!(e.flags & void_flag) && !(raw && (e.flags & hidden_flag)))
+            push_nested(s, code, nested_hidden);
+        return;
+    }
+    if (e.flags & svg_flag) {
+        push_nested(s, code, nested_svg);
+        return;
+    }
+    if (e.flags & title_flag) {
+        if (!(s->layout & (title_open | title_done | has_content)))
+            s->layout |= title_open;
+        return;
+    }
+    if (e.flags & block_flag)
+        ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (e.flags & details_flag) {
+        if (!(flags & open_attribute))
+            push_nested(s, code, nested_closed_details);
+        return;
+    }
+    if (e.flags & paragraph_flag)
+        s->layout |= paragraph_open;
+    if (e.group == option_group)
+        s->layout |= option_open;
+    if (e.flags & preformatted_flag) {
+        if (s->pre_depth != 0xffff)
+            ++s->pre_depth;
+        if (e.flags & drops_first_line_end_flag)
+            s->layout |= drop_line_end;
+    }
+    if (e.flags & line_end_flag)
+        o = put_string(s, '\n', o);
+    if (e.flags & table_flag) {
+        if (s->table_depth < most_tables)
+            ++s->table_depth;
+        s->table_rows &= ~table_bit(s);
+        s->table_cells &= ~table_bit(s);
+        s->table_open_cells &= ~table_bit(s);
+    }
+    if ((e.flags & (table_row_flag | table_cell_flag)) && s->table_depth != 0) {
+        if (s->layout & fostered_text) {
+            ask_breaks(s, 1);
+            s->layout &= static_cast<unsigned short>(~fostered_text);
+        }
+    }
+    if ((e.flags & table_row_flag) && s->table_depth != 0) {
+        if (s->table_rows & table_bit(s))
+            o = put_string(s, '\n', o);
+        s->table_rows |= table_bit(s);
+        s->table_cells &= ~table_bit(s);
+        s->table_open_cells &= ~table_bit(s);
+    }
+    if ((e.flags & table_cell_flag) && s->table_depth != 0) {
+        s->table_rows |= table_bit(s);
+        if (s->table_cells & table_bit(s))
+            o = put_string(s, '\t', o);
+        else
+            s->layout &= static_cast<unsigned short>(~(owed_space | after_text));
+        s->table_cells |= table_bit(s);
+        s->table_open_cells |= table_bit(s);
+    }
+}
+
+void end_title(fenwrack_state *s, unsigned char *&o)
+{
+    if (s->layout & has_content)
+        *o++ = '\n';
+    s->layout = static_cast<unsigned short>((s->layout & paragraph_open) | title_done);
+}
+
+void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
+{
+    unsigned row = row_of(code);
+    const element_info &e = elements[row];
+    while (skipping(s)) {
+        end_seen seen = end_inside_skipped(s, code, e);
+        if (seen == end_seen::counted || seen == end_seen::ended)
+            return;
+    }
+    if (s->nested_count != 0) {
+        auto &top = s->nested[s->nested_count - 1];
+        if (top.kind == nested_summary) {
+            if (e.flags & summary_flag) {
+                top.kind = nested_details_rest;
+                ask_breaks(s, 1);
+                return;
+            }
+            if (code == top.element) {
+                pop_nested(s);
+                ask_breaks(s, 1);
+                return;
+            }
+        } else if (top.kind == nested_svg_shown) {
+            if (code == top.element) {
+                if (top.depth != 0) {
+                    --top.depth;
+                    return;
+                }
+                pop_nested(s);
+                if (e.flags & svg_text_flag)
+                    ask_breaks(s, 1);
+                return;
+            }
+            if (e.flags & svg_flag) {
+                pop_nested(s);
+                pop_nested(s);
+                return;
+            }
+        }
+    }
+    if (e.flags & document_flag)
+        return;
+    if (e.flags & title_flag) {
+        if (s->layout & title_open)
+            end_title(s, o);
+        return;
+    }
+    if (e.flags & line_end_flag) {
+        // </br> is read as <br>.
+        o = put_string(s, '\n', o);
+        return;
+    }
+    start_paragraph_closer(s, e, false);
+    // An option ended by the end of its list still ends its line.
+    if ((s->layout & option_open) && (e.ends_end & option_group)) {
+        ask_breaks(s, 1);
+        s->layout &= static_cast<unsigned short>(~option_open);
+    }
+    if (e.group == option_group)
+        s->layout &= static_cast<unsigned short>(~option_open);
+    if (e.flags & paragraph_flag) {
+        ask_breaks(s, 2);
+        s->layout &= static_cast<unsigned short>(~paragraph_open);
+        return;
+    }
+    if (e.flags & block_flag)
+        ask_breaks(s, 1);
+    if ((e.flags & preformatted_flag) && s->pre_depth != 0)
+        --s->pre_depth;
+    if ((e.flags & (table_row_flag | table_cell_flag)) && s->table_depth != 0)
+        s->table_open_cells &= ~table_bit(s);
+    if ((e.flags & table_flag) && s->table_depth != 0) {
+        --s->table_depth;
+        s->layout &= static_cast<unsigned short>(~fostered_text);
+    }
+}
+
+// The tokenizer.
+
+// The style attribute's "display: none", matched one byte at a time: the
+// last display declaration counts.
+enum : unsigned char {
+    style_declaration = 0,
+    style_display = 1,       // 1 to 7: bytes of "display" matched
+    style_colon = 7,         // "display" matched, before the ':'
+    style_value = 8,         // after the ':'
+    style_none = 9,          // 9 to 12: bytes of "none" matched
+    style_after_none = 13,   // "none" and white space
+    style_other_name = 14,   // another property, up to the next ';'
+    style_other_value = 15,  // display is something else
+    style_none_and_more = 16, // "none !important"
+    last_style_step = style_none_and_more,
+};
+
+// What a declaration that ends in this step says: display is none (1), is
+// not (0), or it was no display declaration (-1).
+int display_is_none(unsigned step)
+{
+    if (step == style_none + 3 || step == style_after_none || step == style_none_and_more)
+        return 1;
+    if ((step >= style_none && step < style_none + 3) || step == style_other_value)
+        return 0;
+    return -1;
+}
+
+void end_declaration(fenwrack_state *s)
+{
+    int none = display_is_none(s->style_step);
+    if (none == 1)
+        s->tag_flags |= display_none;
+    else if (none == 0)
+        s->tag_flags &= static_cast<unsigned short>(~display_none);
+    s->style_step = style_declaration;
+}
+
+void style_byte(fenwrack_state *s, unsigned char c)
+{
+    static constexpr char display[] = "display";
+    static constexpr char none[] = "none";
+    c = lower_case(c);
+    unsigned step = s->style_step;
+    bool space = is_tag_space(c);
+    if (c == ';') {
+        end_declaration(s);
+        return;
+    }
+    unsigned next = step;
+    constexpr unsigned other_name = style_other_name, other_value = style_other_value;
+    if (step == style_declaration)
+        next = space ? step : c == 'd' ? unsigned{style_display} : other_name;
+    else if (step < style_colon)
+        next = c == static_cast<unsigned char>(display[step]) ? step + 1 : other_name;
+    else if (step == style_colon)
+        next = space ? step : c == ':' ? unsigned{style_value} : other_name;
+    else if (step == style_value)
+        next = space ? step : c == 'n' ? unsigned{style_none} : other_value;
+    else if (step < style_none + 3)
+        next = c == static_cast<unsigned char>(none[step - style_none + 1]) ? step + 1 : other_value;
+    else if (step == style_none + 3 || step == style_after_none)
+        next = space ? unsigned{style_after_none} : c == '!' ? unsigned{style_none_and_more} : other_value;
+    s->style_step = static_cast<unsigned char>(next);
+}
+
+void end_style_value(fenwrack_state *s)
+{
+    if (s->tag_flags & in_style_value) {
+        end_declaration(s);
+        s->tag_flags &= static_cast<unsigned short>(~in_style_value);
+    }
+}
+
+void attribute_named(fenwrack_state *s)
+{
+    const unsigned char *name = s->attribute_name;
+    switch (s->attribute_name_length) {
+    case 6:
+        if (std::memcmp(name, "hidden", 6) == 0)
+            s->tag_flags |= hidden_attribute;
+        break;
+    case 4:
+        if (std::memcmp(name, "open", 4) == 0)
+            s->tag_flags |= open_attribute;
+        break;
+    case 5:
+        // Of two style attributes, the first counts.
+        if (std::memcmp(name, "style", 5) == 0 && !(s->tag_flags & seen_style))
+            s->tag_flags |= seen_style | in_style_value;
+        break;
+    default:
+        break;
+    }
+}
+
+void add_attribute_byte(fenwrack_state *s, unsigned char c)
+{
+    if (s->attribute_name_length < attribute_name_room)
+        s->attribute_name[s->attribute_name_length] = lower_case(c);
+    if (s->attribute_name_length <= attribute_name_room)
+        ++s->attribute_name_length;
+}
+
+void start_attribute(fenwrack_state *s, unsigned char c)
+{
+    s->tag_flags &= static_cast<unsigned short>(~in_style_value);
+    s->attribute_name_length = 0;
+    add_attribute_byte(s, c);
+    s->tag_step = step_attribute_name;
+}
+
+void start_tag_name(fenwrack_state *s, unsigned char c, unsigned flags)
+{
+    s->phase = phase_tag;
+    s->tag_step = step_name;
+    s->tag_flags = static_cast<unsigned short>(flags);
+    s->tag_name[0] = lower_case(c);
+    s->tag_name_length = 1;
+    s->tag_name_hash = lower_case(c);
+    s->attribute_name_length = 0;
+    s->style_step = style_declaration;
+}
+
+void end_tag_name(fenwrack_state *s)
+{
+    std::size_t row = (s->tag_flags & long_name) ? 0 : element_named(s->tag_name, s->tag_name_length);
+    s->element = row != 0 ? static_cast<unsigned>(row) : unnamed_element | (s->tag_name_hash & 0x7fffu);
+}
+
+// The tag is whole: what its element does, and then text, or the element's
+// raw text.
+void emit_tag(fenwrack_state *s, unsigned char *&o)
+{
+    unsigned code = s->element;
+    s->phase = phase_text;
+    s->element = 0;
+    if (s->tag_flags & end_tag)
+        end_element(s, code, o);
+    else
+        start_element(s, code, o);
+}
+
+const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                              unsigned char *&o)
+{
+    while (p != end) {
+        unsigned char c = *p;
+        switch (s->tag_step) {
+        case step_name:
+            if (ends_tag_name(c)) {
+                end_tag_name(s);
+                s->tag_step = step_before_attribute;
+                continue;
+            }
+            if (s->tag_name_length < tag_name_room)
+                s->tag_name[s->tag_name_length++] = lower_case(c);
+            else
+                s->tag_flags |= long_name;
+            s->tag_name_hash = static_cast<unsigned short>(s->tag_name_hash * 31u + lower_case(c));
+            ++p;
+            break;
+        case step_before_attribute:
+            ++p;
+            if (c == '>') {
+                emit_tag(s, o);
+                return p;
+            }
+            if (!is_tag_space(c) && c != '/')
+                start_attribute(s, c);
+            break;
+        case step_attribute_name:
+        case step_after_attribute_name:
+            if (c == '>' || c == '/' || c == '=' || is_tag_space(c)) {
+                if (s->tag_step == step_attribute_name)
+                    attribute_named(s);
+                ++p;
+                if (c == '>') {
+                    emit_tag(s, o);
+                    return p;
+                }
+                s->tag_step = c == '=' ? step_before_value : c == '/' ? step_before_attribute : step_after_attribute_name;
+            } else if (s->tag_step == step_after_attribute_name) {
+                start_attribute(s, c);
+                ++p;
+            } else {
+                add_attribute_byte(s, c);
+                ++p;
+            }
+            break;
+        case step_before_value:
+            if (is_tag_space(c)) {
+                ++p;
+            } else if (c == '"' || c == '\'') {
+                s->tag_step = c == '"' ? step_double_quoted : step_single_quoted;
+                s->style_step = style_declaration;
+                ++p;
+            } else if (c == '>') {
+                s->tag_flags &= static_cast<unsigned short>(~in_style_value);
+                ++p;
+                emit_tag(s, o);
+                return p;
+            } else {
+                s->tag_step = step_unquoted;
+                s->style_step = style_declaration;
+            }
+            break;
+        case step_double_quoted:
+        case step_single_quoted: {
+            unsigned char quote = s->tag_step == step_double_quoted ? '"' : '\'';
+            if (!(s->tag_flags & in_style_value)) {
+                p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
+                if (p == end)
+                    return p;
+                ++p;
+                s->tag_step = step_after_quoted;
+                break;
+            }
+            ++p;
+            if (c == quote) {
+                end_style_value(s);
+                s->tag_step = step_after_quoted;
+            } else {
+                style_byte(s, c);
+            }
+            break;
+        }
+        case step_unquoted:
+            if (is_tag_space(c) || c == '>') {
+                end_style_value(s);
+                ++p;
+                if (c == '>') {
+                    emit_tag(s, o);
+                    return p;
+                }
+                s->tag_step = step_before_attribute;
+            } else {
+                if (s->tag_flags & in_style_value)
+                    style_byte(s, c);
+                ++p;
+            }
+            break;
+        default: // step_after_quoted
+            if (c == '>') {
+                ++p;
+                emit_tag(s, o);
+                return p;
+            }
+            if (is_tag_space(c) || c == '/')
+                ++p;
+            s->tag_step = step_before_attribute;
+            break;
+        }
+    }
+    return p;
+}
+
+// After a '<' of the text: a tag, an end tag, a comment or declaration, or
+// else the '<' was text.
+const unsigned char *open_markup(fenwrack_state *s, const unsigned char *p, unsigned char *&o)
+{
+    unsigned char c = *p;
+    if (is_letter(c)) {
+        start_tag_name(s, c, 0);
+        return p + 1;
+    }
+    if (c == '/') {
+        s->phase = phase_end_tag_open;
+        return p + 1;
+    }
+    if (c == '!') {
+        s->phase = phase_markup_declaration;
+        s->matched = 0;
+        return p + 1;
+    }
+    if (c == '?') {
+        s->phase = phase_bogus_comment;
+        return p + 1;
+    }
+    s->phase = phase_text;
+    if (!skipping(s)) {
+        static constexpr unsigned char less_than = '<';
+        o = put_text(s, &less_than, 1, o);
+    }
+    return p;
+}
+
+const unsigned char *open_end_tag(fenwrack_state *s, const unsigned char *p)
+{
+    unsigned char c = *p;
+    if (is_letter(c)) {
+        start_tag_name(s, c, end_tag);
+        return p + 1;
+    }
+    if (c == '>') {
+        s->phase = phase_text;
+        return p + 1;
+    }
+    s->phase = phase_bogus_comment;
+    return p;
+}
+
+// After "<!": "--" opens a comment; anything else is read to the next '>'.
+const unsigned char *open_declaration(fenwrack_state *s, const unsigned char *p)
+{
+    if (*p != '-') {
+        s->phase = phase_bogus_comment;
+        return p;
+    }
+    if (s->matched == 0) {
+        s->matched = 1;
+        return p + 1;
+    }
+    // The opening's own dashes count towards the "-->" that ends it, so
+    // "<!-->" and "<!--->" are whole comments.
+    s->phase = phase_comment;
+    s->matched = 2;
+    return p + 1;
+}
+
+// The dashes (up to 2) that end [p, q), after dashes before p.
+unsigned dashes_before(const unsigned char *p, const unsigned char *q, unsigned dashes)
+{
+    std::size_t n = static_cast<std::size_t>(q - p);
+    if (n == 0)
+        return dashes;
+    if (q[-1] != '-')
+        return 0;
+    if (n == 1)
+        return dashes < 2 ? dashes + 1 : 2;
+    return q[-2] == '-' ? 2 : 1;
+}
+
+// A comment, up to the first '>' after two dashes.
+const unsigned char *skip_comment(fenwrack_state *s, const unsigned char *p, const unsigned char *end)
+{
+    unsigned dashes = s->matched;
+    for (;;) {
+        const unsigned char *close = find_any<'>'>(p, end);
+        dashes = dashes_before(p, close, dashes);
+        if (close == end)
+            break;
+        p = close + 1;
+        if (dashes == 2) {
+            s->phase = phase_text;
+            s->matched = 0;
+            return p;
+        }
+        dashes = 0;
+    }
+    s->matched = dashes;
+    return end;
+}
+
+const unsigned char *skip_bogus_comment(fenwrack_state *s, const unsigned char *p, const unsigned char *end)
+{
+    p = find_any<'>'>(p, end);
+    if (p == end)
+        return p;
+    s->phase = phase_text;
+    return p + 1;
+}
+
+// What text after '&' may not hold in reader text: white space, a '<' (a
+// tag is never part of a reference) and another '&'.
+constexpr bool ends_reference(unsigned char c)
+{
+    return is_space(c) || c == '<' || c == '&';
+}
+
+void start_reference(fenwrack_state *s)
+{
+    s->phase = phase_reference;
+    s->collected = 0;
+}
+
+bool preformatted(const fenwrack_state *s)
+{
+    return s->pre_depth != 0;
+}
+
+void end_reference(fenwrack_state *s)
+{
+    s->collected = 0;
+    s->phase = s->element != 0 ? phase_raw_text : phase_text;
+}
+
+unsigned char *put_reference_bytes(fenwrack_state *s, const unsigned char *bytes, std::size_t n,
+                                   unsigned char *o)
+{
+    // A reference to white space is white space, which collapses.
+    if (n == 1 && is_space(bytes[0]) && !(preformatted(s) && s->element == 0)) {
+        white_space(s);
+        return o;
+    }
+    return put_text(s, bytes, n, o);
+}
+
+unsigned char *put_released_reference(fenwrack_state *s, unsigned char *o)
+{
+    static constexpr unsigned char ampersand = '&';
+    o = put_text(s, &ampersand, 1, o);
+    std::memcpy(o, s->entity_name, s->collected);
+    return o + s->collected;
+}
+
+// The text after '&', up to its ';': a reference, whose bytes are text; what
+// ends otherwise (or grows too long) is text as it came.
+const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                    unsigned char *&o)
+{
+    std::size_t len = s->collected;
+    std::size_t room = entity_capacity - len;
+    std::size_t ready = static_cast<std::size_t>(end - p);
+    const unsigned char *window_end = p + (ready < room ? ready : room);
+    const unsigned char *hit = find_any<';', ' ', '\t', '\n', '\r', '<', '&'>(p, window_end);
+    std::size_t taken = static_cast<std::size_t>(hit - p);
+    std::memcpy(s->entity_name + len, p, taken);
+    len += taken;
+    s->collected = static_cast<unsigned>(len);
+    if (hit == end)
+        return hit;
+    if (hit != window_end && *hit == ';') {
+        s->entity_name[len] = ';';
+        s->entity_name[len + 1] = '\0';
+        unsigned char bytes[most_reference_bytes + entity_utf8_padding];
+        unsigned char *made = bytes;
+        int ansi_mode = output_mode_of(s->mode);
+        if (len + 1 + entity_utf8_padding <= entity_name_size)
+            made += write_entity_padded(s->entity_name, len + 1, ansi_mode, made);
+        else if (ansi_mode == mode_utf8)
+            made += entity_utf8(s->entity_name, len + 1, made);
+        else
+            *made++ = entity_byte(s->entity_name, len + 1, ansi_mode);
+        o = put_reference_bytes(s, bytes, static_cast<std::size_t>(made - bytes), o);
+        end_reference(s);
+        return hit + 1;
+    }
+    o = put_released_reference(s, o);
+    end_reference(s);
+    return hit;
+}
+
+// Preformatted text (in <pre>, <xmp> and <plaintext>): every byte is text,
+// but CR LF and CR are read as LF and NUL is dropped, as the parser does.
+// Stops at a '<' (unless the text is plaintext), and at a '&' where the
+// text has references.
+const unsigned char *read_preformatted(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                       unsigned char *&o, bool references, bool tags)
+{
+    while (p != end) {
+        unsigned char c = *p;
+        unsigned layout = s->layout;
+        if (layout & (drop_line_end | after_cr)) {
+            s->layout = static_cast<unsigned short>(layout & ~(drop_line_end | after_cr));
+            if (c == '\n') {
+                ++p;
+                continue;
+            }
+            if ((layout & drop_line_end) && c == '\r') {
+                s->layout |= after_cr;
+                ++p;
+                continue;
+            }
+        }
+        if ((c == '<' && tags) || (c == '&' && references))
+            return p;
+        if (c == '\0') {
+            ++p;
+            continue;
+        }
+        if (c == '\r') {
+            o = put_string(s, '\n', o);
+            s->layout |= after_cr;
+            ++p;
+            continue;
+        }
+        o = put_owed(s, o);
+        if (references && tags)
+            p = copy_until_any<'<', '&', '\r', '\0'>(p, end, o);
+        else if (tags)
+            p = copy_until_any<'<', '\r', '\0'>(p, end, o);
+        else
+            p = copy_until_any<'\r', '\0'>(p, end, o);
+    }
+    return p;
+}
+
+// Text in a table outside its cells goes before the table: on a line of
+// its own when the table has had rows.
+void foster(fenwrack_state *s)
+{
+    if ((s->table_open_cells & table_bit(s)) || (s->layout & (fostered_text | title_open)))
+        return;
+    if (s->table_rows & table_bit(s))
+        ask_breaks(s, 1);
+    s->layout |= fostered_text;
+}
+
+// Text whose white space collapses, up to a '<' or '&', not taken.
+const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                  unsigned char *&o)
+{
+    while (p != end) {
+        unsigned char c = *p;
+        if (is_space(c)) {
+            white_space(s);
+            ++p;
+            continue;
+        }
+        if (c == '<' || c == '&')
+            return p;
+        if (c == '\0') {
+            ++p;
+            continue;
+        }
+        if (s->table_depth != 0)
+            foster(s);
+        o = put_owed(s, o);
+        p = copy_until_any<'<', '&', ' ', '\t', '\n', '\r', '\0'>(p, end, o);
+    }
+    return p;
+}
+
+// The text between tags.
+const unsigned char *read_text(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                               unsigned char *&o)
+{
+    if (skipping(s)) {
+        p = find_any<'<'>(p, end);
+    } else if (preformatted(s)) {
+        p = read_preformatted(s, p, end, o, true, true);
+    } else {
+        p = read_flowing(s, p, end, o);
+    }
+    if (p == end)
+        return p;
+    if (*p == '&') {
+        start_reference(s);
+    } else {
+        s->phase = phase_markup;
+        s->layout &= static_cast<unsigned short>(~(drop_line_end | after_cr));
+    }
+    return p + 1;
+}
+
+// What the raw text of state->element is: hidden, the title, text as it
+// stands (xmp), or all the rest of the input (plaintext).
+enum class raw_kind { hidden, title, literal, plaintext };
+
+raw_kind raw_kind_of(const fenwrack_state *s)
+{
+    std::uint32_t flags = elements[s->element].flags;
+    if (skipping(s))
+        return raw_kind::hidden;
+    if (flags & plaintext_flag)
+        return raw_kind::plaintext;
+    if (flags & title_flag)
+        return (s->layout & title_open) ? raw_kind::title : raw_kind::hidden;
+    if (flags & hidden_flag)
+        return raw_kind::hidden;
+    return raw_kind::literal;
+}
+
+// The bytes of a shown raw text's end tag matched so far, which turned out
+// to be text.
+unsigned char *put_end_tag_bytes(fenwrack_state *s, raw_kind kind, unsigned char *o)
+{
+    if (kind == raw_kind::hidden || s->matched == 0)
+        return o;
+    return put_text(s, s->entity_name, s->matched, o);
+}
+
+// The body of a raw-text element, up to its end tag: "</", its name in any
+// case and white space, '/' or '>'.
+const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                   unsigned char *&o)
+{
+    raw_kind kind = raw_kind_of(s);
+    const element_info &e = elements[s->element];
+    std::size_t length = name_length(e);
+    while (p != end) {
+        std::size_t k = s->matched;
+        if (k == 0) {
+            if (kind == raw_kind::hidden)
+                p = find_any<'<'>(p, end);
+            else if (kind == raw_kind::title)
+                p = read_flowing(s, p, end, o);
+            else
+                p = read_preformatted(s, p, end, o, false, kind == raw_kind::literal);
+            if (p == end)
+                return p;
+            if (*p == '&') {
+                start_reference(s);
+                return p + 1;
+            }
+            s->entity_name[0] = '<';
+            s->matched = 1;
+            ++p;
+            continue;
+        }
+        unsigned char c = *p;
+        bool matches;
+        if (k == 1)
+            matches = c == '/';
+        else if (k < 2 + length)
+            matches = lower_case(c) == static_cast<unsigned char>(e.name[k - 2]);
+        else if (ends_tag_name(c))
+            break;
+        else
+            matches = false;
+        if (matches) {
+            s->entity_name[k] = c;
+            s->matched = static_cast<unsigned>(k + 1);
+            ++p;
+            continue;
+        }
+        o = put_end_tag_bytes(s, kind, o);
+        s->matched = 0;
+    }
+    if (p == end)
+        return p;
+    // The end tag: its attributes, if any, are read and left.
+    s->matched = 0;
+    s->phase = phase_tag;
+    s->tag_step = step_before_attribute;
+    s->tag_flags = end_tag;
+    s->attribute_name_length = 0;
+    s->style_step = style_declaration;
+    return p;
+}
+
+} // namespace
+
+unsigned char *convert_reader_text(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
+                                   unsigned char *o)
+{
+    while (p != end) {
+        switch (state->phase) {
+        case phase_text:
+            p = read_text(state, p, end, o);
+            break;
+        case phase_markup:
+            p = open_markup(state, p, o);
+            break;
+        case phase_end_tag_open:
+            p = open_end_tag(state, p);
+            break;
+        case phase_tag:
+            p = read_tag(state, p, end, o);
+            break;
+        case phase_markup_declaration:
+            p = open_declaration(state, p);
+            break;
+        case phase_comment:
+            p = skip_comment(state, p, end);
+            break;
+        case phase_bogus_comment:
+            p = skip_bogus_comment(state, p, end);
+            break;
+        case phase_raw_text:
+            p = read_raw_text(state, p, end, o);
+            break;
+        default: // phase_reference
+            p = read_reference(state, p, end, o);
+            break;
+        }
+    }
+    return o;
+}
+
+unsigned char *finish_reader_text(fenwrack_state *state, unsigned char *o)
+{
+    static constexpr unsigned char end_tag_open[] = {'<', '/'};
+    switch (state->phase) {
+    case phase_reference:
+        o = put_released_reference(state, o);
+        break;
+    case phase_markup:
+    case phase_end_tag_open:
+        if (!skipping(state))
+            o = put_text(state, end_tag_open, state->phase == phase_markup ? 1 : 2, o);
+        break;
+    case phase_raw_text:
+        o = put_end_tag_bytes(state, raw_kind_of(state), o);
+        break;
+    default:
+        break;
+    }
+    return o;
+}
+
+bool reader_state_is_sound(const fenwrack_state *s)
+{
+    if ((s->layout & ~layout_bits) != 0 || (s->layout & owed_breaks) == 3 ||
+        (s->layout & (title_open | title_done)) == (title_open | title_done) || s->tag_step > last_step ||
+        s->tag_name_length > tag_name_room || s->attribute_name_length > attribute_name_room + 1 ||
+        s->style_step > last_style_step || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
+        s->nested_count > FENWRACK_NESTED_ELEMENTS)
+        return false;
+    for (unsigned i = 0; i < s->nested_count; ++i) {
+        unsigned code = s->nested[i].element;
+        if (s->nested[i].kind == 0 || s->nested[i].kind > last_nested_kind ||
+            (code < unnamed_element && (code == 0 || code >= element_count)))
+            return false;
+    }
+    switch (s->phase) {
+    case phase_raw_text: {
+        if (s->element == 0 || s->element >= element_count)
+            return false;
+        const element_info &e = elements[s->element];
+        return (e.flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag)) &&
+               s->matched <= 2 + name_length(e);
+    }
+    case phase_tag:
+        return s->tag_step == step_name || (s->element != 0 && s->element <= 0xffff &&
+                                             (s->element >= unnamed_element || s->element < element_count));
+    case phase_comment:
+        return s->matched <= 2;
+    case phase_markup_declaration:
+        return s->matched <= 1;
+    case phase_reference:
+        return s->element == 0 || (s->element < element_count &&
+                                   (elements[s->element].flags & escapable_raw_text_flag));
+    case phase_overlong:
+        return false;
+    default:
+        return true;
+    }
+}
