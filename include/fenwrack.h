@@ -103,12 +103,11 @@ struct fenwrack_state {
  * unknown mode or a null state. */
 FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
-/* The most bytes that fenwrack_feed can write for n bytes of input, which
- * is n + n/5 + 257: their own growth (a few UTF-8 references give one byte
- * more than their text), the 255 bytes that a reference still being
- * collected can release, and two line ends that reader text can owe from
- * earlier pieces.  fenwrack_bound(0) is what fenwrack_finish can write.
- * Returns FENWRACK_ERROR when the bound does not fit in a size_t. */
+/* The most bytes that fenwrack_feed can write for n bytes of input: their
+ * own growth (a few UTF-8 references give one byte more than their text)
+ * and the 255 bytes that a reference still being collected can release.
+ * fenwrack_bound(0) is what fenwrack_finish can write.  Returns
+ * FENWRACK_ERROR when the bound does not fit in a size_t. */
 FENWRACK_API size_t fenwrack_bound(size_t n);
 
 /* Converts the n bytes at in, all of them, and writes their text to out.

@@ -66,16 +66,19 @@ constexpr std::size_t write_slack = chunk_width;
 static_assert(read_slack >= entity_utf8_padding && read_slack >= entity_padding);
 static_assert(write_slack >= most_reference_bytes);
 
-// Reader text writes the line ends that block elements ask for only before
+// Reader text writes the line breaks that block elements ask for only before
 // the text that follows them, so a piece can owe up to two from earlier
-// pieces besides a reference's bytes.
-constexpr std::size_t most_owed_line_ends = 2;
+// pieces; a reference being collected in reader text holds two bytes less,
+// so that what it releases and the line breaks before it stay within
+// most_released_bytes.
+constexpr std::size_t most_owed_line_breaks = 2;
+constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_line_breaks;
 
-// fenwrack_bound: the growth of the bytes fed, and what earlier pieces can
-// release.
+// fenwrack_bound: the growth of the bytes fed, and what a reference pending
+// from earlier pieces can release.
 constexpr std::size_t most_output_after_feeding(std::size_t input_bytes)
 {
-    return most_output_for(input_bytes) + most_released_bytes + most_owed_line_ends;
+    return most_output_for(input_bytes) + most_released_bytes;
 }
 
 #endif

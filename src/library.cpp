@@ -16,7 +16,7 @@ namespace {
 // sized by fenwrack_bound, has write_slack bytes to spare.
 constexpr std::size_t tail_bytes = 2 * chunk_width;
 static_assert(tail_bytes >= read_slack && tail_bytes >= write_slack);
-constexpr std::size_t largest_input = (SIZE_MAX - most_released_bytes - most_owed_line_ends) / 6 * 5;
+constexpr std::size_t largest_input = (SIZE_MAX - most_released_bytes) / 6 * 5;
 
 // What the padded copy holds after a piece's last byte: the bytes that start
 // and end tags and references, so that a conversion that wrongly looked past

@@ -731,6 +731,10 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
     return p;
 }
 
+// How a comment's bytes end, for its close: "--" before a '>' ends it, and
+// so does "--!".
+enum : unsigned { comment_open, comment_dash, comment_dashes, comment_dashes_bang };
+
 // After a '<' of the text: a tag, an end tag, a comment or declaration, or
 // else the '<' was text.
 const unsigned char *open_markup(fenwrack_state *s, const unsigned char *p, unsigned char *&o)
@@ -790,41 +794,50 @@ const unsigned char *open_declaration(fenwrack_state *s, const unsigned char *p)
     // The opening's own dashes count towards the "-->" that ends it, so
     // "<!-->" and "<!--->" are whole comments.
     s->phase = phase_comment;
-    s->matched = 2;
+    s->matched = comment_dashes;
     return p + 1;
 }
 
-// The dashes (up to 2) that end [p, q), after dashes before p.
-unsigned dashes_before(const unsigned char *p, const unsigned char *q, unsigned dashes)
+constexpr unsigned after_comment_byte(unsigned tail, unsigned char c)
 {
-    std::size_t n = static_cast<std::size_t>(q - p);
-    if (n == 0)
-        return dashes;
-    if (q[-1] != '-')
-        return 0;
-    if (n == 1)
-        return dashes < 2 ? dashes + 1 : 2;
-    return q[-2] == '-' ? 2 : 1;
+    if (c == '-')
+        return tail == comment_dash || tail == comment_dashes ? comment_dashes : comment_dash;
+    if (c == '!' && tail == comment_dashes)
+        return comment_dashes_bang;
+    return comment_open;
 }
 
-// A comment, up to the first '>' after two dashes.
+// The tail after [p, q), given the tail before p: the last three bytes
+// decide it whatever came before them.
+unsigned comment_tail(const unsigned char *p, const unsigned char *q, unsigned tail)
+{
+    if (q - p > 3) {
+        p = q - 3;
+        tail = comment_open;
+    }
+    for (; p != q; ++p)
+        tail = after_comment_byte(tail, *p);
+    return tail;
+}
+
+// A comment, up to the first '>' after "--" or "--!".
 const unsigned char *skip_comment(fenwrack_state *s, const unsigned char *p, const unsigned char *end)
 {
-    unsigned dashes = s->matched;
+    unsigned tail = s->matched;
     for (;;) {
         const unsigned char *close = find_any<'>'>(p, end);
-        dashes = dashes_before(p, close, dashes);
+        tail = comment_tail(p, close, tail);
         if (close == end)
             break;
         p = close + 1;
-        if (dashes == 2) {
+        if (tail == comment_dashes || tail == comment_dashes_bang) {
             s->phase = phase_text;
             s->matched = 0;
             return p;
         }
-        dashes = 0;
+        tail = comment_open;
     }
-    s->matched = dashes;
+    s->matched = tail;
     return end;
 }
 
@@ -886,7 +899,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
                                     unsigned char *&o)
 {
     std::size_t len = s->collected;
-    std::size_t room = entity_capacity - len;
+    std::size_t room = reader_entity_capacity - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     const unsigned char *hit = find_any<';', ' ', '\t', '\n', '\r', '<', '&'>(p, window_end);
@@ -1192,12 +1205,12 @@ bool reader_state_is_sound(const fenwrack_state *s)
         return s->tag_step == step_name || (s->element != 0 && s->element <= 0xffff &&
                                              (s->element >= unnamed_element || s->element < element_count));
     case phase_comment:
-        return s->matched <= 2;
+        return s->matched <= comment_dashes_bang;
     case phase_markup_declaration:
         return s->matched <= 1;
     case phase_reference:
-        return s->element == 0 || (s->element < element_count &&
-                                   (elements[s->element].flags & escapable_raw_text_flag));
+        return s->collected <= reader_entity_capacity && (s->element == 0 || (s->element < element_count &&
+                                   (elements[s->element].flags & escapable_raw_text_flag)));
     case phase_overlong:
         return false;
     default:
