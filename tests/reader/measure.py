@@ -12,8 +12,9 @@ library (the reader text of --tool, default `build/tests/chunked_convert
 (Debian's) and bs4 (BeautifulSoup's get_text('\\n') with html.parser).
 Only pages that are valid UTF-8 and that Chromium has rendered are measured;
 the others are counted.  --worst N lists the N pages where the candidate of
---of (default library) is furthest from the browser; --diff PAGE shows that
-candidate's text of one page against the browser's, line by line.
+--of (default library) is furthest from the browser; --diff PAGE shows where that
+candidate's words of one page differ from the browser's, and the browser's line
+breaks that it lacks.
 
 Words are the runs of text between white space.  words found: the share of the
 browser's words that the candidate has (as multisets); words right: the share
@@ -160,18 +161,47 @@ def badness(counts):
         (counts["breaks"] - counts["kept"])
 
 
-def show_diff(path, browser_text, text, name):
-    b, _ = words(browser_text)
-    c, _ = words(text)
+def marked(text, tokens, spans, start, end):
+    """tokens[start:end] as text, with an LF before a word shown as ⏎ and a tab as →."""
+    out = []
+    for k in range(start, end):
+        gap = text[spans[k - 1][1] if k else 0:spans[k][0]]
+        out.append(("⏎ " if "\n" in gap else "→ " if "\t" in gap else "") + tokens[k])
+    return " ".join(out)
+
+
+def show_diff(path, browser_text, text, name, context=4):
+    """Where the candidate's words differ from the browser's, and the browser's
+    line breaks that it lacks, each with a few words around."""
+    b, b_spans = words(browser_text)
+    c, c_spans = words(text)
     positions = collections.defaultdict(list)
     for i, token in enumerate(b):
         positions[token].append(i)
-    glued = sorted({t for t in c if t not in set(b) and is_glued(t, b, positions)})
-    print(f"{path}: the browser's text against {name}'s, line by line")
-    print("glued words: " + (" ".join(glued[:60]) if glued else "none"))
-    for line in difflib.unified_diff(browser_text.splitlines(), text.splitlines(), "Chromium", name,
-                                     n=1, lineterm=""):
-        print(line)
+    browser_set = set(b)
+    glued = sorted({t for t in c if t not in browser_set and is_glued(t, b, positions)})
+    print(f"{path}: {name}'s words against the browser's (⏎ an LF before a word, → a tab)")
+    print("glued words: " + (" ".join(glued[:80]) if glued else "none"))
+    matcher = difflib.SequenceMatcher(None, b, c, autojunk=len(b) > 30000)
+    missed = []
+    for tag, i1, i2, j1, j2 in matcher.get_opcodes():
+        if tag == "equal":
+            for i in range(i1, i2 - 1):
+                j = j1 + i - i1
+                if ("\n" in browser_text[b_spans[i][1]:b_spans[i + 1][0]] and
+                        "\n" not in text[c_spans[j][1]:c_spans[j + 1][0]]):
+                    missed.append(i)
+            continue
+        print(f"@@ browser words {i1}-{i2}, {name} words {j1}-{j2}")
+        print("  " + marked(browser_text, b, b_spans, max(0, i1 - context), i1))
+        if i2 > i1:
+            print("- " + marked(browser_text, b, b_spans, i1, i2))
+        if j2 > j1:
+            print("+ " + marked(text, c, c_spans, j1, j2))
+        print("  " + marked(browser_text, b, b_spans, i2, min(len(b), i2 + context)))
+    print(f"{len(missed)} of the browser's line breaks missing where the words agree" + (":" if missed else ""))
+    for i in missed[:200]:
+        print("  " + marked(browser_text, b, b_spans, max(0, i - 2), min(len(b), i + 3)))
 
 
 def main():

@@ -25,15 +25,13 @@ CORPUS = os.path.join(TOP, "..", "shared", "corpus", "real-html.tar.xz")
 RUST = "/root/.rustup/toolchains/stable-*/share/doc/rust/html"
 BOOKS = ["book", "reference", "cargo", "rustc", "edition-guide", "embedded-book", "nomicon",
          "rust-by-example", "unstable-book", "rustdoc", "style-guide", "clippy", "error_codes"]
-DEBIAN_DOCS = ("python3.11", "git-doc", "apache2-doc", "postgresql-doc-15", "debian-reference-en",
-               "libstdc++-12-doc")
+SET_PACKAGES = ("valgrind", "libxslt1-dev", "python3.11", "git-doc", "apache2-doc", "postgresql-doc-15",
+                "debian-reference-en", "libstdc++-12-doc", "gcc-12-base")
 LARGEST = 4 << 20
 
 # (name, what it is, globs, pages sampled or None for all, where it comes from)
 SETS = [
     ("corpus", "the shared corpus: valgrind, libxslt and npm docs", None, None, "../shared/corpus"),
-    ("debian-doc", "HTML under /usr/share/doc of the packages installed (lintian, nodejs, lynx, ...)",
-     ["/usr/share/doc/**/*.html", "/usr/share/doc/**/*.htm"], 200, "installed packages"),
     ("rustdoc", "rustdoc API pages of std, core and alloc",
      [f"{RUST}/{crate}/**/*.html" for crate in ("std", "core", "alloc", "proc_macro")], 250, "rustup"),
     ("mdbook", "mdBook pages: the Rust books", [f"{RUST}/{book}/**/*.html" for book in BOOKS], 200, "rustup"),
@@ -41,21 +39,27 @@ SETS = [
      "python3.11-doc"),
     ("asciidoc", "AsciiDoc: git's manual pages and guides", ["/usr/share/doc/git-doc/**/*.html"], 150, "git-doc"),
     ("apache", "Apache's manual (English)", ["/usr/share/doc/apache2-doc/manual/en/**/*.html"], 100, "apache2-doc"),
-    ("docbook", "DocBook: PostgreSQL's manual and the Debian Reference",
-     ["/usr/share/doc/postgresql-doc-15/html/*.html", "/usr/share/doc/debian-reference-en/**/*.html"], 150,
-     "postgresql-doc-15, debian-reference-en"),
+    ("docbook", "DocBook: the manuals of PostgreSQL and libstdc++, the Debian Reference",
+     ["/usr/share/doc/postgresql-doc-15/html/*.html", "/usr/share/doc/debian-reference-en/**/*.html",
+      "/usr/share/doc/libstdc++-12-doc/libstdc++/manual/*.html"], 150,
+     "postgresql-doc-15, debian-reference-en, libstdc++-12-doc"),
     ("doxygen", "Doxygen: libstdc++'s API pages", ["/usr/share/doc/libstdc++-12-doc/libstdc++/user/*.html"], 150,
      "libstdc++-12-doc"),
+    ("debian-doc", "HTML under /usr/share/doc of the packages installed (lintian, nodejs, lynx, ...)",
+     ["/usr/share/doc/**/*.html", "/usr/share/doc/**/*.htm"], 200, "installed packages"),
 ]
 
 
-def candidates(globs, exclude):
+def candidates(globs, exclude, taken):
+    """The files that the globs find, as real paths, less those of the folders
+    named in exclude and those in taken."""
     found = set()
     for pattern in globs:
         for path in glob.glob(pattern, recursive=True):
             real = os.path.realpath(path)
-            if (os.path.isfile(real) and os.path.getsize(real) <= LARGEST and
-                    not any(part in exclude for part in real.split(os.sep))):
+            parts = path.split(os.sep) + real.split(os.sep)
+            if (real not in taken and os.path.isfile(real) and os.path.getsize(real) <= LARGEST and
+                    not any(part in exclude for part in parts)):
                 found.add(real)
     return sorted(found)
 
@@ -67,6 +71,7 @@ def main():
     out = os.path.abspath(sys.argv[1])
     os.makedirs(out, exist_ok=True)
     rows = []
+    taken = set()
     for name, what, globs, sample, source in SETS:
         if globs is None:
             folder = os.path.join(out, "corpus")
@@ -75,10 +80,11 @@ def main():
             paths = sorted(os.path.join(root, file) for root, _, files in os.walk(folder) for file in files
                            if file.endswith((".html", ".htm")))
         else:
-            # The doc packages that are sets of their own, and the corpus's pages, stay
-            # out of debian-doc.
-            exclude = DEBIAN_DOCS + ("valgrind", "libxslt1-dev") if name == "debian-doc" else ()
-            paths = candidates(globs, exclude)
+            # Each page is in one set only: debian-doc comes last, and leaves out the
+            # packages of the sets before it (their other pages too) and the corpus's.
+            exclude = SET_PACKAGES if name == "debian-doc" else ()
+            paths = candidates(globs, exclude, taken)
+            taken.update(paths)
             if sample is not None and len(paths) > sample:
                 paths = sorted(random.Random(f"{name} 1").sample(paths, sample))
         if not paths:
