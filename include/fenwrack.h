@@ -85,7 +85,8 @@ struct fenwrack_state {
     unsigned short pre_depth;
     unsigned char table_depth;
     unsigned char nested_count;
-    unsigned short reserved_layout;
+    unsigned short open_blocks;
+    unsigned int paragraph_table_depth;
     unsigned int table_rows;
     unsigned int table_cells;
     unsigned int table_open_cells;

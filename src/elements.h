@@ -41,6 +41,13 @@ enum element_flag : std::uint32_t {
     // html, head and body: the parser merges their attributes into the
     // elements it made already, so they hide nothing.
     document_flag = 1u << 20,
+    // A box of its own on the line (an image, a control, a video): white
+    // space on each side of it stays a space.  An inline block's content
+    // starts and ends a line of its own within it.
+    atomic_flag = 1u << 21,
+    inline_block_flag = 1u << 22,
+    // input: hidden with type=hidden.
+    typed_flag = 1u << 23,
 };
 
 // The elements whose end tag may be left out, by the elements that end them:

@@ -32,7 +32,13 @@ constexpr unsigned option_open = 1u << 10;
 // Text in a table outside its cells, which the parser moves before the
 // table: a line of its own.
 constexpr unsigned fostered_text = 1u << 11;
-constexpr unsigned layout_bits = (1u << 12) - 1;
+// The line holds a box (an image, a control) since the line breaks owed:
+// white space after it is a space, even at the start of a line.
+constexpr unsigned after_box = 1u << 12;
+// A doctype came first: the parser is not in quirks mode, where a <table>
+// does not end an open <p>.
+constexpr unsigned standards_mode = 1u << 13;
+constexpr unsigned layout_bits = (1u << 14) - 1;
 
 // state->tag_step: where the tag being read stands, as the HTML tokenizer's
 // states name it.
@@ -57,7 +63,9 @@ constexpr unsigned display_none = 1u << 3;
 constexpr unsigned seen_style = 1u << 4;
 constexpr unsigned in_style_value = 1u << 5;
 constexpr unsigned long_name = 1u << 6;
-constexpr unsigned tag_flag_bits = (1u << 7) - 1;
+constexpr unsigned in_type_value = 1u << 7;
+constexpr unsigned type_hidden = 1u << 8;
+constexpr unsigned tag_flag_bits = (1u << 9) - 1;
 
 constexpr std::size_t tag_name_room = sizeof(fenwrack_state::tag_name);
 constexpr std::size_t attribute_name_room = sizeof(fenwrack_state::attribute_name);
@@ -123,21 +131,31 @@ std::size_t name_length(const element_info &e)
 
 // The layout.
 
-// Before text or a line's own string: the line breaks owed, else the space.
+// Before text or a line's own string: the line breaks owed (after earlier
+// text), and the space owed.  A space is owed after line breaks only where
+// a box stands after them.
 unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
 {
     unsigned layout = s->layout;
     if (layout & has_content) {
-        unsigned breaks = layout & owed_breaks;
-        if (breaks != 0) {
-            o[0] = '\n';
-            o[1] = '\n';
-            o += breaks;
-        } else if (layout & owed_space) {
-            *o++ = ' ';
-        }
+        o[0] = '\n';
+        o[1] = '\n';
+        o += layout & owed_breaks;
     }
-    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space)) | has_content | after_text);
+    if (layout & owed_space)
+        *o++ = ' ';
+    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_box)) | has_content |
+                                            after_text);
+    return o;
+}
+
+// A box on the line: the space before it is written at once, and white
+// space after it owes one.
+unsigned char *put_box(fenwrack_state *s, unsigned char *o)
+{
+    if (s->layout & owed_space)
+        o = put_owed(s, o);
+    s->layout |= after_text | after_box;
     return o;
 }
 
@@ -163,7 +181,7 @@ void ask_breaks(fenwrack_state *s, unsigned breaks)
 {
     unsigned layout = s->layout;
     unsigned owed = layout & owed_breaks;
-    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_text)) |
+    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_text | after_box)) |
                                             (breaks > owed ? breaks : owed));
 }
 
@@ -214,6 +232,14 @@ std::uint32_t table_bit(const fenwrack_state *s)
 
 void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
 {
+    // In quirks mode a table may stand inside a paragraph, whose cells and
+    // rows then leave it open.
+    if (start && (e.flags & table_flag) && !(s->layout & standards_mode))
+        return;
+    if ((e.flags & (table_row_flag | table_cell_flag)) && s->paragraph_table_depth != s->table_depth)
+        return;
+    if (!start && (e.flags & table_flag) && s->paragraph_table_depth != s->table_depth)
+        return;
     if ((s->layout & paragraph_open) && ((start ? e.starts_end : e.ends_end) & paragraph_group)) {
         ask_breaks(s, 2);
         s->layout &= static_cast<unsigned short>(~paragraph_open);
@@ -324,10 +350,22 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
         s->element = row;
     }
     start_paragraph_closer(s, e, true);
-    bool hidden = (flags & (hidden_attribute | display_none)) || (e.flags & hidden_flag) ||
-                  ((e.flags & needs_open_flag) && !(flags & open_attribute));
+    // An option is listed even when hidden.
+    bool hidden = !(e.group == option_group) &&
+                  ((flags & (hidden_attribute | display_none)) ||
+                   ((e.flags & needs_open_flag) && !(flags & open_attribute)) ||
+                   ((e.flags & typed_flag) && (flags & type_hidden)));
     if (hidden) {
         if (!(e.flags & void_flag) && !(raw && (e.flags & hidden_flag)))
+            push_nested(s, code, nested_hidden);
+        return;
+    }
+    if (e.flags & (atomic_flag | inline_block_flag))
+        o = put_box(s, o);
+    if (e.flags & inline_block_flag)
+        s->layout &= static_cast<unsigned short>(~(after_text | after_box));
+    if (e.flags & hidden_flag) {
+        if (!raw)
             push_nested(s, code, nested_hidden);
         return;
     }
@@ -342,13 +380,17 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if (e.flags & block_flag)
         ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (counts_as_block(e) && s->open_blocks != 0xffff)
+        ++s->open_blocks;
     if (e.flags & details_flag) {
         if (!(flags & open_attribute))
             push_nested(s, code, nested_closed_details);
         return;
     }
-    if (e.flags & paragraph_flag)
+    if (e.flags & paragraph_flag) {
         s->layout |= paragraph_open;
+        s->paragraph_table_depth = s->table_depth;
+    }
     if (e.group == option_group)
         s->layout |= option_open;
     if (e.flags & preformatted_flag) {
@@ -455,12 +497,23 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
         ask_breaks(s, 1);
         s->layout &= static_cast<unsigned short>(~option_open);
     }
+    if (e.flags & inline_block_flag) {
+        s->layout &= static_cast<unsigned short>(~owed_space);
+        s->layout |= after_text | after_box;
+    }
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
     if (e.flags & paragraph_flag) {
         ask_breaks(s, 2);
         s->layout &= static_cast<unsigned short>(~paragraph_open);
         return;
+    }
+    // The end tag of a block that is not open changes nothing.
+    if (counts_as_block(e)) {
+        if (s->open_blocks == 0)
+            return;
+        if (s->open_blocks != 0xffff)
+            --s->open_blocks;
     }
     if (e.flags & block_flag)
         ask_breaks(s, 1);
@@ -540,12 +593,36 @@ void style_byte(fenwrack_state *s, unsigned char c)
     s->style_step = static_cast<unsigned char>(next);
 }
 
-void end_style_value(fenwrack_state *s)
+// The type attribute: whether its value is "hidden", in any case (the
+// bytes matched so far in style_step, one more when any other byte came).
+constexpr char hidden_type[] = "hidden";
+constexpr unsigned type_mismatch = sizeof hidden_type;
+
+void type_byte(fenwrack_state *s, unsigned char c)
 {
-    if (s->tag_flags & in_style_value) {
+    unsigned k = s->style_step;
+    if (k < sizeof hidden_type - 1 && lower_case(c) == static_cast<unsigned char>(hidden_type[k]))
+        ++s->style_step;
+    else
+        s->style_step = type_mismatch;
+}
+
+// A value that the tag's rules read: style's declarations, input's type.
+void value_byte(fenwrack_state *s, unsigned char c)
+{
+    if (s->tag_flags & in_style_value)
+        style_byte(s, c);
+    else
+        type_byte(s, c);
+}
+
+void end_value(fenwrack_state *s)
+{
+    if (s->tag_flags & in_style_value)
         end_declaration(s);
-        s->tag_flags &= static_cast<unsigned short>(~in_style_value);
-    }
+    else if ((s->tag_flags & in_type_value) && s->style_step == sizeof hidden_type - 1)
+        s->tag_flags |= type_hidden;
+    s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
 }
 
 void attribute_named(fenwrack_state *s)
@@ -559,6 +636,8 @@ void attribute_named(fenwrack_state *s)
     case 4:
         if (std::memcmp(name, "open", 4) == 0)
             s->tag_flags |= open_attribute;
+        else if (std::memcmp(name, "type", 4) == 0)
+            s->tag_flags |= in_type_value;
         break;
     case 5:
         // Of two style attributes, the first counts.
@@ -580,7 +659,7 @@ void add_attribute_byte(fenwrack_state *s, unsigned char c)
 
 void start_attribute(fenwrack_state *s, unsigned char c)
 {
-    s->tag_flags &= static_cast<unsigned short>(~in_style_value);
+    s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
     s->attribute_name_length = 0;
     add_attribute_byte(s, c);
     s->tag_step = step_attribute_name;
@@ -672,7 +751,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->style_step = style_declaration;
                 ++p;
             } else if (c == '>') {
-                s->tag_flags &= static_cast<unsigned short>(~in_style_value);
+                s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
                 ++p;
                 emit_tag(s, o);
                 return p;
@@ -684,7 +763,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         case step_double_quoted:
         case step_single_quoted: {
             unsigned char quote = s->tag_step == step_double_quoted ? '"' : '\'';
-            if (!(s->tag_flags & in_style_value)) {
+            if (!(s->tag_flags & (in_style_value | in_type_value))) {
                 p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
                 if (p == end)
                     return p;
@@ -694,16 +773,16 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
             }
             ++p;
             if (c == quote) {
-                end_style_value(s);
+                end_value(s);
                 s->tag_step = step_after_quoted;
             } else {
-                style_byte(s, c);
+                value_byte(s, c);
             }
             break;
         }
         case step_unquoted:
             if (is_tag_space(c) || c == '>') {
-                end_style_value(s);
+                end_value(s);
                 ++p;
                 if (c == '>') {
                     emit_tag(s, o);
@@ -711,8 +790,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 }
                 s->tag_step = step_before_attribute;
             } else {
-                if (s->tag_flags & in_style_value)
-                    style_byte(s, c);
+                if (s->tag_flags & (in_style_value | in_type_value))
+                    value_byte(s, c);
                 ++p;
             }
             break;
@@ -780,14 +859,40 @@ const unsigned char *open_end_tag(fenwrack_state *s, const unsigned char *p)
     return p;
 }
 
-// After "<!": "--" opens a comment; anything else is read to the next '>'.
+// After "<!": "--" opens a comment (matched counts its dashes); a doctype
+// before any text takes the parser out of quirks mode (matched counts the
+// letters of "doctype" from doctype_letters); anything else is read to the
+// next '>'.
+constexpr char doctype[] = "doctype";
+
+const unsigned char *open_bogus_comment(fenwrack_state *s, const unsigned char *p)
+{
+    s->phase = phase_bogus_comment;
+    s->matched = 0;
+    return p;
+}
+constexpr unsigned doctype_letters = 2;
+constexpr unsigned doctype_matched = doctype_letters + sizeof doctype - 1;
+
 const unsigned char *open_declaration(fenwrack_state *s, const unsigned char *p)
 {
-    if (*p != '-') {
-        s->phase = phase_bogus_comment;
-        return p;
+    unsigned char c = *p;
+    unsigned k = s->matched;
+    if (k >= doctype_letters || (k == 0 && (c | 0x20) == 'd')) {
+        k = k == 0 ? doctype_letters : k;
+        if (lower_case(c) != static_cast<unsigned char>(doctype[k - doctype_letters]))
+            return open_bogus_comment(s, p);
+        if (++k < doctype_matched) {
+            s->matched = k;
+            return p + 1;
+        }
+        if (!(s->layout & (has_content | title_done | title_open)))
+            s->layout |= standards_mode;
+        return open_bogus_comment(s, p + 1);
     }
-    if (s->matched == 0) {
+    if (c != '-')
+        return open_bogus_comment(s, p);
+    if (k == 0) {
         s->matched = 1;
         return p + 1;
     }
@@ -871,12 +976,15 @@ bool preformatted(const fenwrack_state *s)
 void end_reference(fenwrack_state *s)
 {
     s->collected = 0;
+    s->layout &= static_cast<unsigned short>(~drop_line_end);
     s->phase = s->element != 0 ? phase_raw_text : phase_text;
 }
 
 unsigned char *put_reference_bytes(fenwrack_state *s, const unsigned char *bytes, std::size_t n,
                                    unsigned char *o)
 {
+    if (n == 1 && bytes[0] == '\n' && (s->layout & drop_line_end))
+        return o;
     // A reference to white space is white space, which collapses.
     if (n == 1 && is_space(bytes[0]) && !(preformatted(s) && s->element == 0)) {
         white_space(s);
@@ -940,6 +1048,11 @@ const unsigned char *read_preformatted(fenwrack_state *s, const unsigned char *p
     while (p != end) {
         unsigned char c = *p;
         unsigned layout = s->layout;
+        // A reference to a line end may be the one to drop.
+        if (c == '&' && references) {
+            s->layout &= static_cast<unsigned short>(~after_cr);
+            return p;
+        }
         if (layout & (drop_line_end | after_cr)) {
             s->layout = static_cast<unsigned short>(layout & ~(drop_line_end | after_cr));
             if (c == '\n') {
@@ -1184,7 +1297,7 @@ bool reader_state_is_sound(const fenwrack_state *s)
     if ((s->layout & ~layout_bits) != 0 || (s->layout & owed_breaks) == 3 ||
         (s->layout & (title_open | title_done)) == (title_open | title_done) || s->tag_step > last_step ||
         s->tag_name_length > tag_name_room || s->attribute_name_length > attribute_name_room + 1 ||
-        s->style_step > last_style_step || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
+        s->style_step > (unsigned{last_style_step} > type_mismatch ? unsigned{last_style_step} : type_mismatch) || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
         s->nested_count > FENWRACK_NESTED_ELEMENTS)
         return false;
     for (unsigned i = 0; i < s->nested_count; ++i) {
@@ -1207,7 +1320,7 @@ bool reader_state_is_sound(const fenwrack_state *s)
     case phase_comment:
         return s->matched <= comment_dashes_bang;
     case phase_markup_declaration:
-        return s->matched <= 1;
+        return s->matched < doctype_matched;
     case phase_reference:
         return s->collected <= reader_entity_capacity && (s->element == 0 || (s->element < element_count &&
                                    (elements[s->element].flags & escapable_raw_text_flag)));

@@ -8,11 +8,12 @@ exit status 0.
 runs `TOOL ARG... < NAME.html` for each case, for example
 `fenwrack --reader` or `build/tests/chunked_convert --reader-text utf8 [SIZE...]`.
 
-Where the library differs from the browser on purpose, NAME.differs says so:
-after its comment lines (#), each line is `BROWSER<TAB>SOURCE`: where the kept
-text has BROWSER (the first place after the one before), the library writes
-what the tool makes of SOURCE as a page of its own (less the LF after its
-empty title)."""
+A page with no title (or an empty one) gets no empty line for it: the kept
+text's first LF is left out.  Where the library differs from the browser on
+purpose otherwise, NAME.differs says so: after its comment lines (#), each
+line is `BROWSER<TAB>SOURCE`, both with Python's backslash escapes: where the
+kept text has BROWSER (the first place after the one before), the library
+writes what the tool makes of SOURCE as a page of its own."""
 import difflib
 import os
 import subprocess
@@ -30,8 +31,14 @@ def run(command, data):
     return result.stdout, result.returncode, result.stderr
 
 
+def unescaped(data):
+    return data.decode("unicode_escape").encode("latin-1")
+
+
 def expected_text(command, name, kept):
     """The kept text with each difference of NAME.differs made as the tool makes it."""
+    if kept.startswith(b"\n"):
+        kept = kept[1:]
     path = os.path.join(CASES, name + ".differs")
     if not os.path.exists(path):
         return kept
@@ -39,12 +46,12 @@ def expected_text(command, name, kept):
         lines = [line for line in f.read().split(b"\n") if line and not line.startswith(b"#")]
     done, rest = b"", kept
     for line in lines:
-        browser, source = line.split(b"\t", 1)
+        browser, source = (unescaped(field) for field in line.split(b"\t", 1))
         at = rest.find(browser)
         if at < 0:
             raise ValueError(f"{name}.differs: {browser!r} is not in the kept text after {done!r}")
-        text, _, _ = run(command, source)
-        done += rest[:at] + (text[1:] if text.startswith(b"\n") else text)
+        text, _, _ = run(command, source) if source else (b"", 0, b"")
+        done += rest[:at] + text
         rest = rest[at + len(browser):]
     return done + rest
 
