@@ -80,6 +80,7 @@ struct fenwrack_state {
     unsigned char style_step;
     unsigned short tag_name_hash;
     unsigned short tag_flags;
+    unsigned int style_token;
     /* Reader text: where the text stands. */
     unsigned short layout;
     unsigned short pre_depth;

@@ -65,7 +65,18 @@ constexpr unsigned in_style_value = 1u << 5;
 constexpr unsigned long_name = 1u << 6;
 constexpr unsigned in_type_value = 1u << 7;
 constexpr unsigned type_hidden = 1u << 8;
-constexpr unsigned tag_flag_bits = (1u << 9) - 1;
+// The property whose value the style attribute is reading.
+constexpr unsigned style_display = 1u << 9;
+constexpr unsigned style_visibility = 2u << 9;
+constexpr unsigned style_property_bits = 3u << 9;
+// What the style attribute's display says, other than none.
+constexpr unsigned display_block = 1u << 11;
+constexpr unsigned display_inline = 2u << 11;
+constexpr unsigned display_inline_block = 3u << 11;
+constexpr unsigned display_shape_bits = 3u << 11;
+constexpr unsigned display_bits = display_shape_bits | display_none;
+constexpr unsigned invisible = 1u << 13;
+constexpr unsigned tag_flag_bits = (1u << 14) - 1;
 
 constexpr std::size_t tag_name_room = sizeof(fenwrack_state::tag_name);
 constexpr std::size_t attribute_name_room = sizeof(fenwrack_state::attribute_name);
@@ -78,8 +89,18 @@ enum : unsigned char {
     nested_details_rest,
     nested_svg,
     nested_svg_shown,
-    last_nested_kind = nested_svg_shown,
+    // An element whose style attribute makes it a block, an inline element
+    // or an inline block, unlike the default style sheet.
+    nested_styled_block,
+    nested_styled_inline,
+    nested_styled_box,
+    last_nested_kind = nested_styled_box,
 };
+
+constexpr bool kind_is_styled(unsigned kind)
+{
+    return kind >= nested_styled_block && kind <= nested_styled_box;
+}
 
 constexpr bool kind_skips(unsigned kind)
 {
@@ -277,42 +298,78 @@ bool start_inside_skipped(fenwrack_state *s, unsigned code, const element_info &
     return true;
 }
 
-// As start_inside_skipped, for an end tag: false when it ends the hidden
-// element, with nothing more to do, or ends it and must be read again.
-enum class end_seen { counted, ended, ended_read_again };
+// How an end tag meets the element at the top of the nesting: inside it
+// (counted), its own end tag, or the end of an element around it, which
+// ends it first and is then read again.
+enum class end_seen { counted, own, around };
 
-end_seen end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
+end_seen end_of_nested(fenwrack_state *s, unsigned code, const element_info &e)
 {
     auto &top = s->nested[s->nested_count - 1];
     const element_info &outer = elements[row_of(top.element)];
     if (code == top.element) {
-        if (top.depth != 0) {
-            --top.depth;
-            return end_seen::counted;
-        }
-        unsigned kind = top.kind;
-        pop_nested(s);
-        if (kind == nested_closed_details || kind == nested_details_rest)
-            ask_breaks(s, 1);
-        return end_seen::ended;
+        if (top.depth == 0)
+            return end_seen::own;
+        --top.depth;
+        return end_seen::counted;
     }
-    if (top.kind == nested_hidden && top.depth == 0 && (e.ends_end & outer.group)) {
-        pop_nested(s);
-        return end_seen::ended_read_again;
-    }
+    if (top.depth == 0 && (e.ends_end & outer.group))
+        return end_seen::around;
     if (counts_as_block(e)) {
-        if (top.blocks != 0) {
+        if (top.blocks != 0)
             --top.blocks;
-        } else if (top.kind == nested_hidden) {
-            // The end of an element around the hidden one.
-            pop_nested(s);
-            return end_seen::ended_read_again;
-        }
+        else if (s->open_blocks != 0)
+            return end_seen::around;
     }
     return end_seen::counted;
 }
 
+// An end tag while the content is hidden; false when it ended the hidden
+// element as the end of one around it, and must be read again.
+bool end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
+{
+    unsigned kind = s->nested[s->nested_count - 1].kind;
+    end_seen seen = end_of_nested(s, code, e);
+    if (seen == end_seen::counted || (seen == end_seen::around && kind != nested_hidden))
+        return true;
+    pop_nested(s);
+    if (kind == nested_closed_details || kind == nested_details_rest)
+        ask_breaks(s, 1);
+    return seen == end_seen::own;
+}
+
+// The end of an element that its style made a block, an inline element or
+// an inline block.
+void end_styled(fenwrack_state *s, unsigned kind)
+{
+    if (kind == nested_styled_block) {
+        ask_breaks(s, 1);
+    } else if (kind == nested_styled_box) {
+        s->layout &= static_cast<unsigned short>(~owed_space);
+        s->layout |= after_text | after_box;
+    }
+}
+
 void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o);
+
+// Where the style attribute makes an element other than the default style
+// sheet does (a span a block, a list item inline), the nesting that follows
+// it to its end tag; 0 elsewhere.  Tables and their parts, void elements and
+// boxes keep their own display.
+unsigned styled_kind(const element_info &e, unsigned flags)
+{
+    unsigned shape = flags & display_shape_bits;
+    constexpr std::uint32_t own_display = table_flag | table_row_flag | table_cell_flag | void_flag | atomic_flag |
+                                          inline_block_flag | svg_flag | details_flag;
+    if (shape == 0 || (e.flags & own_display))
+        return 0;
+    bool block = (e.flags & block_flag) != 0;
+    if (shape == display_block)
+        return block ? 0 : nested_styled_block;
+    if (shape == display_inline)
+        return block ? nested_styled_inline : 0;
+    return nested_styled_box;
+}
 
 void start_element(fenwrack_state *s, unsigned code, unsigned char *&o)
 {
@@ -329,14 +386,26 @@ void start_element(fenwrack_state *s, unsigned code, unsigned char *&o)
     }
     if (e.flags & document_flag)
         return;
-    // Inside a shown part of a nested element, its own name is counted,
-    // unless this element starts a nesting of its own.
+    // A styled element whose end tag may be left out, ended by this one.
+    while (s->nested_count != 0) {
+        auto &top = s->nested[s->nested_count - 1];
+        if (!kind_is_styled(top.kind) || top.depth != 0 || !(e.starts_end & elements[row_of(top.element)].group))
+            break;
+        unsigned kind = top.kind;
+        pop_nested(s);
+        end_styled(s, kind);
+    }
+    // Inside a shown part of a nested element, its own name is counted, and
+    // inside a styled one the blocks, unless this element starts a nesting of
+    // its own.
     unsigned nested_before = s->nested_count;
     start_shown_element(s, code, e, o);
-    if (nested_before != 0 && s->nested_count == nested_before) {
+    if (nested_before != 0 && s->nested_count == nested_before && !(e.flags & void_flag)) {
         auto &top = s->nested[nested_before - 1];
-        if (code == top.element && !(e.flags & void_flag))
+        if (code == top.element)
             ++top.depth;
+        else if (kind_is_styled(top.kind) && counts_as_block(e))
+            ++top.blocks;
     }
 }
 
@@ -352,7 +421,7 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     start_paragraph_closer(s, e, true);
     // An option is listed even when hidden.
     bool hidden = !(e.group == option_group) &&
-                  ((flags & (hidden_attribute | display_none)) ||
+                  ((flags & (hidden_attribute | display_none | invisible)) ||
                    ((e.flags & needs_open_flag) && !(flags & open_attribute)) ||
                    ((e.flags & typed_flag) && (flags & type_hidden)));
     if (hidden) {
@@ -378,7 +447,17 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
             s->layout |= title_open;
         return;
     }
-    if (e.flags & block_flag)
+    unsigned styled = styled_kind(e, flags);
+    if (styled == nested_styled_block)
+        ask_breaks(s, 1);
+    else if (styled == nested_styled_box)
+        o = put_box(s, o);
+    if (styled == nested_styled_box)
+        s->layout &= static_cast<unsigned short>(~(after_text | after_box));
+    if (styled != 0)
+        push_nested(s, code, styled);
+    bool shown_as_block = (e.flags & block_flag) && (styled == 0 || styled == nested_styled_block);
+    if (shown_as_block)
         ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
     if (counts_as_block(e) && s->open_blocks != 0xffff)
         ++s->open_blocks;
@@ -387,7 +466,7 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
             push_nested(s, code, nested_closed_details);
         return;
     }
-    if (e.flags & paragraph_flag) {
+    if ((e.flags & paragraph_flag) && shown_as_block) {
         s->layout |= paragraph_open;
         s->paragraph_table_depth = s->table_depth;
     }
@@ -443,11 +522,9 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
 {
     unsigned row = row_of(code);
     const element_info &e = elements[row];
-    while (skipping(s)) {
-        end_seen seen = end_inside_skipped(s, code, e);
-        if (seen == end_seen::counted || seen == end_seen::ended)
+    while (skipping(s))
+        if (end_inside_skipped(s, code, e))
             return;
-    }
     if (s->nested_count != 0) {
         auto &top = s->nested[s->nested_count - 1];
         if (top.kind == nested_summary) {
@@ -481,6 +558,21 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
     }
     if (e.flags & document_flag)
         return;
+    // Styled elements that this end tag ends; when it is the element's own,
+    // its style, not the default, decides its line breaks.
+    bool inline_now = false;
+    while (s->nested_count != 0 && kind_is_styled(s->nested[s->nested_count - 1].kind)) {
+        unsigned kind = s->nested[s->nested_count - 1].kind;
+        end_seen seen = end_of_nested(s, code, e);
+        if (seen == end_seen::counted)
+            break;
+        pop_nested(s);
+        end_styled(s, kind);
+        if (seen == end_seen::own) {
+            inline_now = kind != nested_styled_block;
+            break;
+        }
+    }
     if (e.flags & title_flag) {
         if (s->layout & title_open)
             end_title(s, o);
@@ -504,7 +596,8 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
     if (e.flags & paragraph_flag) {
-        ask_breaks(s, 2);
+        if (!inline_now)
+            ask_breaks(s, 2);
         s->layout &= static_cast<unsigned short>(~paragraph_open);
         return;
     }
@@ -515,7 +608,7 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
         if (s->open_blocks != 0xffff)
             --s->open_blocks;
     }
-    if (e.flags & block_flag)
+    if ((e.flags & block_flag) && !inline_now)
         ask_breaks(s, 1);
     if ((e.flags & preformatted_flag) && s->pre_depth != 0)
         --s->pre_depth;
@@ -529,68 +622,134 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
 
 // The tokenizer.
 
-// The style attribute's "display: none", matched one byte at a time: the
-// last display declaration counts.
+// The style attribute, read as CSS declarations one byte at a time: the
+// last display and visibility declarations count.  Names and the first word
+// of each value are told by a hash of their bytes (FNV-1a, lower case).
 enum : unsigned char {
-    style_declaration = 0,
-    style_display = 1,       // 1 to 7: bytes of "display" matched
-    style_colon = 7,         // "display" matched, before the ':'
-    style_value = 8,         // after the ':'
-    style_none = 9,          // 9 to 12: bytes of "none" matched
-    style_after_none = 13,   // "none" and white space
-    style_other_name = 14,   // another property, up to the next ';'
-    style_other_value = 15,  // display is something else
-    style_none_and_more = 16, // "none !important"
-    last_style_step = style_none_and_more,
+    style_before_name,
+    style_name,
+    style_after_name,
+    style_before_value,
+    style_value,
+    style_rest,
+    last_style_step = style_rest,
 };
 
-// What a declaration that ends in this step says: display is none (1), is
-// not (0), or it was no display declaration (-1).
-int display_is_none(unsigned step)
+constexpr std::uint32_t hash_start = 2166136261u;
+
+constexpr std::uint32_t hash_byte(std::uint32_t hash, unsigned char c)
 {
-    if (step == style_none + 3 || step == style_after_none || step == style_none_and_more)
-        return 1;
-    if ((step >= style_none && step < style_none + 3) || step == style_other_value)
-        return 0;
-    return -1;
+    return (hash ^ c) * 16777619u;
 }
 
-void end_declaration(fenwrack_state *s)
+constexpr std::uint32_t hash_of(const char *word)
 {
-    int none = display_is_none(s->style_step);
-    if (none == 1)
-        s->tag_flags |= display_none;
-    else if (none == 0)
-        s->tag_flags &= static_cast<unsigned short>(~display_none);
-    s->style_step = style_declaration;
+    std::uint32_t hash = hash_start;
+    while (*word != '\0')
+        hash = hash_byte(hash, static_cast<unsigned char>(*word++));
+    return hash;
+}
+
+struct style_word {
+    std::uint32_t hash;
+    unsigned flags;
+};
+
+// What each value of display and visibility makes of an element.
+constexpr style_word display_values[] = {
+    {hash_of("none"), display_none},
+    {hash_of("block"), display_block},
+    {hash_of("flex"), display_block},
+    {hash_of("grid"), display_block},
+    {hash_of("table"), display_block},
+    {hash_of("list-item"), display_block},
+    {hash_of("flow-root"), display_block},
+    {hash_of("inline"), display_inline},
+    {hash_of("inline-block"), display_inline_block},
+    {hash_of("inline-flex"), display_inline_block},
+    {hash_of("inline-grid"), display_inline_block},
+    {hash_of("inline-table"), display_inline_block},
+};
+
+constexpr style_word visibility_values[] = {
+    {hash_of("hidden"), invisible},
+    {hash_of("collapse"), invisible},
+};
+
+void end_style_value(fenwrack_state *s)
+{
+    unsigned property = s->tag_flags & style_property_bits;
+    std::uint32_t hash = s->style_token;
+    if (property == style_display) {
+        unsigned display = 0;
+        for (const style_word &w : display_values)
+            if (w.hash == hash)
+                display = w.flags;
+        s->tag_flags = static_cast<unsigned short>((s->tag_flags & ~display_bits) | display);
+    } else if (property == style_visibility) {
+        unsigned visibility = 0;
+        for (const style_word &w : visibility_values)
+            if (w.hash == hash)
+                visibility = w.flags;
+        s->tag_flags = static_cast<unsigned short>((s->tag_flags & ~invisible) | visibility);
+    }
+    s->style_step = style_rest;
+}
+
+void end_style_name(fenwrack_state *s)
+{
+    unsigned property = s->style_token == hash_of("display")      ? style_display
+                        : s->style_token == hash_of("visibility") ? style_visibility
+                                                                  : 0;
+    s->tag_flags = static_cast<unsigned short>((s->tag_flags & ~style_property_bits) | property);
 }
 
 void style_byte(fenwrack_state *s, unsigned char c)
 {
-    static constexpr char display[] = "display";
-    static constexpr char none[] = "none";
     c = lower_case(c);
-    unsigned step = s->style_step;
     bool space = is_tag_space(c);
+    unsigned step = s->style_step;
     if (c == ';') {
-        end_declaration(s);
+        if (step == style_value)
+            end_style_value(s);
+        s->style_step = style_before_name;
         return;
     }
-    unsigned next = step;
-    constexpr unsigned other_name = style_other_name, other_value = style_other_value;
-    if (step == style_declaration)
-        next = space ? step : c == 'd' ? unsigned{style_display} : other_name;
-    else if (step < style_colon)
-        next = c == static_cast<unsigned char>(display[step]) ? step + 1 : other_name;
-    else if (step == style_colon)
-        next = space ? step : c == ':' ? unsigned{style_value} : other_name;
-    else if (step == style_value)
-        next = space ? step : c == 'n' ? unsigned{style_none} : other_value;
-    else if (step < style_none + 3)
-        next = c == static_cast<unsigned char>(none[step - style_none + 1]) ? step + 1 : other_value;
-    else if (step == style_none + 3 || step == style_after_none)
-        next = space ? unsigned{style_after_none} : c == '!' ? unsigned{style_none_and_more} : other_value;
-    s->style_step = static_cast<unsigned char>(next);
+    switch (step) {
+    case style_before_name:
+    case style_before_value:
+        if (space)
+            break;
+        s->style_token = hash_byte(hash_start, c);
+        s->style_step = static_cast<unsigned char>(step + 1);
+        break;
+    case style_name:
+        if (space || c == ':') {
+            end_style_name(s);
+            s->style_step = c == ':' ? style_before_value : style_after_name;
+        } else {
+            s->style_token = hash_byte(s->style_token, c);
+        }
+        break;
+    case style_after_name:
+        if (!space)
+            s->style_step = c == ':' ? style_before_value : style_rest;
+        break;
+    case style_value:
+        if (space || c == '!')
+            end_style_value(s);
+        else
+            s->style_token = hash_byte(s->style_token, c);
+        break;
+    default:
+        break;
+    }
+}
+
+void end_style(fenwrack_state *s)
+{
+    if (s->style_step == style_value)
+        end_style_value(s);
 }
 
 // The type attribute: whether its value is "hidden", in any case (the
@@ -619,7 +778,7 @@ void value_byte(fenwrack_state *s, unsigned char c)
 void end_value(fenwrack_state *s)
 {
     if (s->tag_flags & in_style_value)
-        end_declaration(s);
+        end_style(s);
     else if ((s->tag_flags & in_type_value) && s->style_step == sizeof hidden_type - 1)
         s->tag_flags |= type_hidden;
     s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
@@ -674,7 +833,7 @@ void start_tag_name(fenwrack_state *s, unsigned char c, unsigned flags)
     s->tag_name_length = 1;
     s->tag_name_hash = lower_case(c);
     s->attribute_name_length = 0;
-    s->style_step = style_declaration;
+    s->style_step = style_before_name;
 }
 
 void end_tag_name(fenwrack_state *s)
@@ -748,7 +907,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 ++p;
             } else if (c == '"' || c == '\'') {
                 s->tag_step = c == '"' ? step_double_quoted : step_single_quoted;
-                s->style_step = style_declaration;
+                s->style_step = style_before_name;
                 ++p;
             } else if (c == '>') {
                 s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
@@ -757,7 +916,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 return p;
             } else {
                 s->tag_step = step_unquoted;
-                s->style_step = style_declaration;
+                s->style_step = style_before_name;
             }
             break;
         case step_double_quoted:
@@ -1228,7 +1387,7 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
     s->tag_step = step_before_attribute;
     s->tag_flags = end_tag;
     s->attribute_name_length = 0;
-    s->style_step = style_declaration;
+    s->style_step = style_before_name;
     return p;
 }
 
@@ -1297,7 +1456,8 @@ bool reader_state_is_sound(const fenwrack_state *s)
     if ((s->layout & ~layout_bits) != 0 || (s->layout & owed_breaks) == 3 ||
         (s->layout & (title_open | title_done)) == (title_open | title_done) || s->tag_step > last_step ||
         s->tag_name_length > tag_name_room || s->attribute_name_length > attribute_name_room + 1 ||
-        s->style_step > (unsigned{last_style_step} > type_mismatch ? unsigned{last_style_step} : type_mismatch) || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
+        s->style_step > (unsigned{last_style_step} > type_mismatch ? unsigned{last_style_step} : type_mismatch) ||
+        (s->tag_flags & style_property_bits) == style_property_bits || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
         s->nested_count > FENWRACK_NESTED_ELEMENTS)
         return false;
     for (unsigned i = 0; i < s->nested_count; ++i) {
