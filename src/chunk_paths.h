@@ -1,6 +1,8 @@
 // The ways of converting whole 64-byte chunks that this build has, one row
 // each, best last: the conversion, the tests, the fuzz target and the
-// benchmark all go through this table.  Every row gives the same output.
+// benchmark all go through this table.  Every row gives the same output,
+// and each needs all that the rows before it need, so that a CPU has every
+// row up to its best.
 #ifndef FENWRACK_CHUNK_PATHS_H
 #define FENWRACK_CHUNK_PATHS_H
 

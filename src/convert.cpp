@@ -139,6 +139,13 @@ bool state_is_sound(const fenwrack_state *state)
     return state->phase <= phase_overlong || state->phase == phase_finished;
 }
 
+void settle_chunk_path(fenwrack_state *state)
+{
+    std::size_t best = best_chunk_path();
+    if (state->path > best)
+        state->path = static_cast<unsigned>(best);
+}
+
 bool use_chunk_path(fenwrack_state *state, std::size_t path)
 {
     if (path >= chunk_path_count || !chunk_paths[path].supported())

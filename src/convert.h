@@ -32,6 +32,10 @@ bool start_conversion(fenwrack_state *state, int ansi_mode);
 // A state that start_conversion set up and the calls below kept whole.
 bool state_is_sound(const fenwrack_state *state);
 
+// A state set up on a CPU with a better chunk path than this one's (saved
+// and resumed elsewhere) goes on with the best path this CPU has.
+void settle_chunk_path(fenwrack_state *state);
+
 // Converts the whole piece [p, end) and returns the new end of the output.
 // Needs read_slack readable bytes after end, and room at o for
 // most_output_after_feeding(end - p) bytes and write_slack more.

@@ -380,6 +380,7 @@ void start_element(fenwrack_state *s, unsigned code, unsigned char *&o)
             if (e.flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag)) {
                 s->phase = phase_raw_text;
                 s->element = row;
+                s->matched = 0;
             }
             return;
         }
@@ -417,6 +418,7 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     if (raw) {
         s->phase = phase_raw_text;
         s->element = row;
+        s->matched = 0;
     }
     start_paragraph_closer(s, e, true);
     // An option is listed even when hidden.
@@ -1457,8 +1459,8 @@ bool reader_state_is_sound(const fenwrack_state *s)
         (s->layout & (title_open | title_done)) == (title_open | title_done) || s->tag_step > last_step ||
         s->tag_name_length > tag_name_room || s->attribute_name_length > attribute_name_room + 1 ||
         s->style_step > (unsigned{last_style_step} > type_mismatch ? unsigned{last_style_step} : type_mismatch) ||
-        (s->tag_flags & style_property_bits) == style_property_bits || (s->tag_flags & ~tag_flag_bits) != 0 || s->table_depth > most_tables ||
-        s->nested_count > FENWRACK_NESTED_ELEMENTS)
+        (s->tag_flags & style_property_bits) == style_property_bits || (s->tag_flags & ~tag_flag_bits) != 0 ||
+        s->table_depth > most_tables || s->nested_count > FENWRACK_NESTED_ELEMENTS)
         return false;
     for (unsigned i = 0; i < s->nested_count; ++i) {
         unsigned code = s->nested[i].element;
@@ -1466,27 +1468,32 @@ bool reader_state_is_sound(const fenwrack_state *s)
             (code < unnamed_element && (code == 0 || code >= element_count)))
             return false;
     }
+    // Each phase's own counters within their ranges, the others zero.
+    unsigned element = s->element;
+    bool raw_row = element != 0 && element < element_count &&
+                   (elements[element].flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag));
     switch (s->phase) {
-    case phase_raw_text: {
-        if (s->element == 0 || s->element >= element_count)
-            return false;
-        const element_info &e = elements[s->element];
-        return (e.flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag)) &&
-               s->matched <= 2 + name_length(e);
-    }
-    case phase_tag:
-        return s->tag_step == step_name || (s->element != 0 && s->element <= 0xffff &&
-                                             (s->element >= unnamed_element || s->element < element_count));
-    case phase_comment:
-        return s->matched <= comment_dashes_bang;
-    case phase_markup_declaration:
-        return s->matched < doctype_matched;
+    case phase_raw_text:
+        return raw_row && s->collected == 0 && s->matched <= 2 + name_length(elements[element]);
     case phase_reference:
-        return s->collected <= reader_entity_capacity && (s->element == 0 || (s->element < element_count &&
-                                   (elements[s->element].flags & escapable_raw_text_flag)));
-    case phase_overlong:
-        return false;
+        return s->matched == 0 && s->collected <= reader_entity_capacity &&
+               (element == 0 || (raw_row && (elements[element].flags & escapable_raw_text_flag)));
+    case phase_tag:
+        return s->matched == 0 && s->collected == 0 &&
+               (s->tag_step == step_name
+                    ? element == 0
+                    : element != 0 && element <= 0xffff && (element >= unnamed_element || element < element_count));
+    case phase_comment:
+        return s->collected == 0 && element == 0 && s->matched <= comment_dashes_bang;
+    case phase_markup_declaration:
+        return s->collected == 0 && element == 0 && s->matched < doctype_matched;
+    case phase_text:
+    case phase_markup:
+    case phase_end_tag_open:
+    case phase_bogus_comment:
+    case phase_finished:
+        return s->collected == 0 && element == 0 && s->matched == 0;
     default:
-        return true;
+        return false;
     }
 }

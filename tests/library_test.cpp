@@ -126,6 +126,51 @@ TEST(Interface, UnknownModesAndStatesThatWereNeverSetUpAreRefused)
     }
 }
 
+// A state damaged between calls (a caller's stray write, a state saved by
+// an older build): each counter of each phase set to every value of a byte,
+// or a byte of the state to every value.  The library either refuses the
+// state or converts within the bound, touching nothing else (the sanitizer
+// build sees any byte read or written out of place), and a state that was
+// saved where a better chunk path existed goes on with this CPU's best.
+TEST(Interface, DamagedStatesAreRefusedOrConvertSafely)
+{
+    const char *const prefixes[] = {"<!-", "<!doc", "<!-- x -", "<script>x</scr", "<title>a</ti", "<xmp>a</x",
+                                    "&eacut", "<a b='x", "<div style=\"display: no", "<details><summary>x",
+                                    "<table><tr><td>a", "<svg><text>", "<p hidden>x"};
+    unsigned char out[2048];
+    for (int mode : {FENWRACK_UTF8 | FENWRACK_READER_TEXT, FENWRACK_ANSI | FENWRACK_READER_TEXT, FENWRACK_UTF8}) {
+        for (const char *prefix : prefixes) {
+            fenwrack_state fed;
+            ASSERT_EQ(fenwrack_init(&fed, mode), 0);
+            ASSERT_NE(fenwrack_feed(&fed, prefix, std::strlen(prefix), out, sizeof out), FENWRACK_ERROR);
+            for (std::size_t at = 0; at < sizeof fed; ++at) {
+                for (unsigned value = 0; value < 256; ++value) {
+                    fenwrack_state state = fed;
+                    reinterpret_cast<unsigned char *>(&state)[at] = static_cast<unsigned char>(value);
+                    const char more[] = "x>-->;</script></title></xmp></a></details></table>y";
+                    std::size_t made = fenwrack_feed(&state, more, sizeof more - 1, out, fenwrack_bound(sizeof more - 1));
+                    if (made == FENWRACK_ERROR)
+                        continue;
+                    ASSERT_LE(made, fenwrack_bound(sizeof more - 1)) << prefix << ", byte " << at << " = " << value;
+                    made = fenwrack_finish(&state, out, fenwrack_bound(0));
+                    ASSERT_NE(made, FENWRACK_ERROR) << prefix << ", byte " << at << " = " << value;
+                    ASSERT_LE(made, fenwrack_bound(0)) << prefix << ", byte " << at << " = " << value;
+                }
+            }
+        }
+    }
+    // A path past this CPU's best, as a state saved on another CPU has it.
+    for (std::size_t row = best_chunk_path() + 1; row < chunk_path_count; ++row) {
+        fenwrack_state state;
+        ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
+        state.path = static_cast<unsigned>(row);
+        const std::string page = std::string(300, 'x') + "&eacute;<b>y</b>";
+        std::size_t made = fenwrack_feed(&state, page.data(), page.size(), out, sizeof out);
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(out), made), plain_conversion(page, FENWRACK_UTF8)) << chunk_paths[row].name;
+        EXPECT_EQ(state.path, best_chunk_path());
+    }
+}
+
 TEST(Interface, FinishEndsTheInputUntilTheStateIsSetUpAgain)
 {
     unsigned char out[600];
