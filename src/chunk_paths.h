@@ -8,11 +8,19 @@
 
 #include <cstddef>
 
+#include "fenwrack.h"
+
 // Converts whole chunks of [p, end), stopping before the last partial chunk
 // or at a '&' whose reference runs past end.  Reads up to read_slack bytes
 // past end and writes up to write_slack bytes past the output it gives.
 using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
                                                  unsigned char *&o, bool &in_tag, int ansi_mode);
+
+// Reader text: converts the text and tags of [p, end) in whole chunks
+// while the state is in the text between tags, and returns where the
+// byte-by-byte reader goes on.  Reads and writes as chunk_converter does.
+using reader_chunk_converter = const unsigned char *(*)(fenwrack_state *state, const unsigned char *p,
+                                                        const unsigned char *end, unsigned char *&o);
 
 struct chunk_path {
     const char *name;
@@ -20,6 +28,7 @@ struct chunk_path {
     bool (*supported)();
     // Null for the path that leaves everything to the byte searches.
     chunk_converter convert;
+    reader_chunk_converter convert_reader_text;
 };
 
 extern const chunk_path chunk_paths[];

@@ -26,13 +26,18 @@ constexpr std::uint16_t table_parts = rows | table_section_group | caption_group
 // be left out).
 const element_info elements[] = {
     {"", 0, 0, 0, 0},
+    {"a", 0, 0, 0, 0},
+    {"abbr", 0, 0, 0, 0},
     {"address", block, 0, p, p},
     {"area", void_flag, 0, 0, 0},
     {"article", block, 0, p, p},
     {"aside", block, 0, p, p},
     {"audio", hidden_flag, 0, 0, 0},
+    {"b", 0, 0, 0, 0},
     {"base", void_flag, 0, 0, 0},
     {"basefont", void_flag, 0, 0, 0},
+    {"bdi", 0, 0, 0, 0},
+    {"bdo", 0, 0, 0, 0},
     {"bgsound", void_flag, 0, 0, 0},
     block_element("blockquote"),
     {"body", document_flag, 0, 0, 0},
@@ -40,20 +45,27 @@ const element_info elements[] = {
     {"button", inline_block_flag, 0, 0, 0},
     {"caption", block, caption_group, p, p},
     block_element("center"),
+    {"cite", 0, 0, 0, 0},
+    {"code", 0, 0, 0, 0},
     {"col", void_flag, 0, 0, 0},
     {"colgroup", hidden_flag, 0, 0, 0},
+    {"data", 0, 0, 0, 0},
     {"datalist", hidden_flag, 0, 0, 0},
     block_element("dd", 0, definition_group, definition_group),
+    {"del", 0, 0, 0, 0},
     block_element("details", details_flag),
+    {"dfn", 0, 0, 0, 0},
     block_element("dialog", needs_open_flag),
     block_element("dir", 0, 0, 0, list_item_group),
     block_element("div"),
     block_element("dl", 0, 0, 0, definition_group),
     block_element("dt", 0, definition_group, definition_group),
+    {"em", 0, 0, 0, 0},
     {"embed", void_flag, 0, 0, 0},
     block_element("fieldset"),
     block_element("figcaption"),
     block_element("figure"),
+    {"font", 0, 0, 0, 0},
     block_element("footer"),
     {"foreignobject", foreign_object_flag, 0, 0, 0},
     block_element("form"),
@@ -70,21 +82,27 @@ const element_info elements[] = {
     block_element("hgroup"),
     {"hr", block | void_flag, 0, p, 0},
     {"html", document_flag, 0, 0, 0},
+    {"i", 0, 0, 0, 0},
     {"iframe", raw_text_flag | hidden_flag | atomic_flag, 0, 0, 0},
     {"image", void_flag | atomic_flag, 0, 0, 0},
     {"img", void_flag | atomic_flag, 0, 0, 0},
     {"input", void_flag | atomic_flag | typed_flag, 0, 0, 0},
+    {"ins", 0, 0, 0, 0},
+    {"kbd", 0, 0, 0, 0},
     {"keygen", void_flag, 0, 0, 0},
+    {"label", 0, 0, 0, 0},
     block_element("legend"),
     block_element("li", 0, list_item_group, list_item_group),
     {"link", void_flag, 0, 0, 0},
     block_element("listing", preformatted_flag | drops_first_line_end_flag),
     block_element("main"),
+    {"mark", 0, 0, 0, 0},
     block_element("math"),
     block_element("menu", 0, 0, 0, list_item_group),
     {"meta", void_flag, 0, 0, 0},
     {"meter", hidden_flag | atomic_flag, 0, 0, 0},
     block_element("nav"),
+    {"nobr", 0, 0, 0, 0},
     {"noembed", raw_text_flag | hidden_flag, 0, 0, 0},
     {"noframes", raw_text_flag | hidden_flag, 0, 0, 0},
     block_element("ol", 0, 0, 0, list_item_group),
@@ -95,18 +113,27 @@ const element_info elements[] = {
     {"plaintext", block | plaintext_flag | preformatted_flag, 0, p, 0},
     block_element("pre", preformatted_flag | drops_first_line_end_flag),
     {"progress", hidden_flag | atomic_flag, 0, 0, 0},
+    {"q", 0, 0, 0, 0},
     {"rb", 0, ruby_text_group, ruby_text_group, 0},
     {"rp", hidden_flag, ruby_text_group, ruby_text_group, 0},
     {"rt", 0, ruby_text_group, ruby_text_group, 0},
     {"rtc", 0, ruby_text_group, ruby_text_group, 0},
     {"ruby", 0, 0, 0, ruby_text_group},
+    {"s", 0, 0, 0, 0},
+    {"samp", 0, 0, 0, 0},
     {"script", raw_text_flag | hidden_flag, 0, 0, 0},
     block_element("search"),
     block_element("section"),
     {"select", inline_block_flag, 0, 0, option_group | option_list_group},
+    {"small", 0, 0, 0, 0},
     {"source", void_flag, 0, 0, 0},
+    {"span", 0, 0, 0, 0},
+    {"strike", 0, 0, 0, 0},
+    {"strong", 0, 0, 0, 0},
     {"style", raw_text_flag | hidden_flag, 0, 0, 0},
+    {"sub", 0, 0, 0, 0},
     block_element("summary", summary_flag),
+    {"sup", 0, 0, 0, 0},
     {"svg", svg_flag | atomic_flag, 0, 0, 0},
     {"table", block | table_flag, 0, p, static_cast<std::uint16_t>(p | table_parts)},
     {"tbody", 0, table_section_group, static_cast<std::uint16_t>(p | table_parts), static_cast<std::uint16_t>(p | rows)},
@@ -117,10 +144,14 @@ const element_info elements[] = {
     {"tfoot", 0, table_section_group, static_cast<std::uint16_t>(p | table_parts), static_cast<std::uint16_t>(p | rows)},
     {"th", table_cell_flag, table_cell_group, static_cast<std::uint16_t>(p | table_cell_group), p},
     {"thead", 0, table_section_group, static_cast<std::uint16_t>(p | table_parts), static_cast<std::uint16_t>(p | rows)},
+    {"time", 0, 0, 0, 0},
     {"title", escapable_raw_text_flag | title_flag, 0, 0, 0},
     {"tr", table_row_flag, table_row_group, static_cast<std::uint16_t>(p | rows), static_cast<std::uint16_t>(p | table_cell_group)},
     {"track", void_flag, 0, 0, 0},
+    {"tt", 0, 0, 0, 0},
+    {"u", 0, 0, 0, 0},
     block_element("ul", 0, 0, 0, list_item_group),
+    {"var", 0, 0, 0, 0},
     {"video", hidden_flag | atomic_flag, 0, 0, 0},
     {"wbr", void_flag, 0, 0, 0},
     {"xmp", block | raw_text_flag | preformatted_flag, 0, p, p},
@@ -130,15 +161,9 @@ const std::size_t element_count = sizeof elements / sizeof elements[0];
 
 namespace {
 
-// A name as two words, its bytes lowest first, zeros after its end.
-struct name_key {
-    std::uint64_t low;
-    std::uint64_t high;
-};
-
-constexpr name_key key_of(const unsigned char *name, std::size_t length)
+constexpr element_key key_of(const unsigned char *name, std::size_t length)
 {
-    name_key key{0, 0};
+    element_key key{0, 0};
     for (std::size_t i = 0; i < length && i < 16; ++i) {
         std::uint64_t byte = name[i];
         if (i < 8)
@@ -149,20 +174,7 @@ constexpr name_key key_of(const unsigned char *name, std::size_t length)
     return key;
 }
 
-constexpr std::size_t slot_bits = 8;
-constexpr std::size_t slot_count = std::size_t{1} << slot_bits;
-static_assert(sizeof elements / sizeof elements[0] * 2 <= slot_count);
-
-constexpr std::size_t slot_of(name_key key)
-{
-    std::uint64_t mixed = key.low * 0x9e37'79b9'7f4a'7c15u ^ key.high * 0xc2b2'ae3d'27d4'eb4fu;
-    return static_cast<std::size_t>(mixed >> (64 - slot_bits));
-}
-
-struct element_index {
-    name_key key[slot_count];
-    unsigned char row[slot_count];
-};
+static_assert(sizeof elements / sizeof elements[0] * 2 <= element_slot_count);
 
 constexpr std::size_t length_of(const char *name)
 {
@@ -172,8 +184,6 @@ constexpr std::size_t length_of(const char *name)
     return n;
 }
 
-// Open addressing: a name's row is in its slot or in one of the slots after
-// it, before the next empty one.
 constexpr element_index build_index()
 {
     element_index index{};
@@ -182,30 +192,23 @@ constexpr element_index build_index()
         std::size_t length = length_of(elements[r].name);
         for (std::size_t i = 0; i < length; ++i)
             name[i] = static_cast<unsigned char>(elements[r].name[i]);
-        name_key key = key_of(name, length);
-        std::size_t slot = slot_of(key);
+        element_key key = key_of(name, length);
+        std::size_t slot = element_slot_of(key);
         while (index.row[slot] != 0)
-            slot = (slot + 1) % slot_count;
+            slot = (slot + 1) % element_slot_count;
         index.key[slot] = key;
         index.row[slot] = static_cast<unsigned char>(r);
     }
     return index;
 }
 
-constexpr element_index element_slots = build_index();
-
 } // namespace
+
+constexpr element_index element_slots = build_index();
 
 std::size_t element_named(const unsigned char *name, std::size_t length)
 {
     if (length == 0 || length > longest_element_name)
         return 0;
-    name_key key = key_of(name, length);
-    for (std::size_t slot = slot_of(key);; slot = (slot + 1) % slot_count) {
-        std::size_t row = element_slots.row[slot];
-        if (row == 0)
-            return 0;
-        if (element_slots.key[slot].low == key.low && element_slots.key[slot].high == key.high)
-            return row;
-    }
+    return element_row(key_of(name, length));
 }

@@ -81,7 +81,50 @@ extern const std::size_t element_count;
 // The longest name with a row.
 constexpr std::size_t longest_element_name = 13;
 
+// A name as two words, its bytes lowest first, zeros after its end.
+struct element_key {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+// The rows by name: open addressing, a name's row in its slot or in one of
+// the slots after it, before the next empty one.
+constexpr std::size_t element_slot_bits = 9;
+constexpr std::size_t element_slot_count = std::size_t{1} << element_slot_bits;
+
+struct element_index {
+    element_key key[element_slot_count];
+    unsigned char row[element_slot_count];
+};
+
+extern const element_index element_slots;
+
+constexpr std::size_t element_slot_of(element_key key)
+{
+    std::uint64_t mixed = key.low * 0x9e37'79b9'7f4a'7c15u ^ key.high * 0xc2b2'ae3d'27d4'eb4fu;
+    return static_cast<std::size_t>(mixed >> (64 - element_slot_bits));
+}
+
+// The row of a name of up to longest_element_name bytes, lower case, as its
+// key; 0 for any other.
+inline std::size_t element_row(element_key key)
+{
+    for (std::size_t slot = element_slot_of(key);; slot = (slot + 1) % element_slot_count) {
+        std::size_t row = element_slots.row[slot];
+        if (row == 0 || (element_slots.key[slot].low == key.low && element_slots.key[slot].high == key.high))
+            return row;
+    }
+}
+
 // The row of the name (lower case, length bytes), or 0.
 std::size_t element_named(const unsigned char *name, std::size_t length);
+
+// Whether an element's tag changes nothing, wherever it stands (a, span, b,
+// and every name without a row), as long as no attribute is given.
+inline bool element_is_inert(std::size_t row)
+{
+    const element_info &e = elements[row];
+    return e.flags == 0 && e.group == 0 && e.starts_end == 0 && e.ends_end == 0;
+}
 
 #endif

@@ -11,111 +11,16 @@
 #include <cstdint>
 #include <cstring>
 
+#include "chunk_paths.h"
 #include "convert.h"
 #include "elements.h"
 #include "entity.h"
 #include "scan.h"
 
-namespace {
-
-// state->layout
-constexpr unsigned owed_breaks = 3;
-constexpr unsigned owed_space = 1u << 2;
-constexpr unsigned after_text = 1u << 3;
-constexpr unsigned has_content = 1u << 4;
-constexpr unsigned title_open = 1u << 5;
-constexpr unsigned title_done = 1u << 6;
-constexpr unsigned drop_line_end = 1u << 7;
-constexpr unsigned after_cr = 1u << 8;
-constexpr unsigned paragraph_open = 1u << 9;
-constexpr unsigned option_open = 1u << 10;
-// Text in a table outside its cells, which the parser moves before the
-// table: a line of its own.
-constexpr unsigned fostered_text = 1u << 11;
-// The line holds a box (an image, a control) since the line breaks owed:
-// white space after it is a space, even at the start of a line.
-constexpr unsigned after_box = 1u << 12;
-// A doctype came first: the parser is not in quirks mode, where a <table>
-// does not end an open <p>.
-constexpr unsigned standards_mode = 1u << 13;
-constexpr unsigned layout_bits = (1u << 14) - 1;
-
-// state->tag_step: where the tag being read stands, as the HTML tokenizer's
-// states name it.
-enum : unsigned char {
-    step_name,
-    step_before_attribute,
-    step_attribute_name,
-    step_after_attribute_name,
-    step_before_value,
-    step_double_quoted,
-    step_single_quoted,
-    step_unquoted,
-    step_after_quoted,
-    last_step = step_after_quoted,
-};
-
-// state->tag_flags
-constexpr unsigned end_tag = 1u << 0;
-constexpr unsigned hidden_attribute = 1u << 1;
-constexpr unsigned open_attribute = 1u << 2;
-constexpr unsigned display_none = 1u << 3;
-constexpr unsigned seen_style = 1u << 4;
-constexpr unsigned in_style_value = 1u << 5;
-constexpr unsigned long_name = 1u << 6;
-constexpr unsigned in_type_value = 1u << 7;
-constexpr unsigned type_hidden = 1u << 8;
-// The property whose value the style attribute is reading.
-constexpr unsigned style_display = 1u << 9;
-constexpr unsigned style_visibility = 2u << 9;
-constexpr unsigned style_property_bits = 3u << 9;
-// What the style attribute's display says, other than none.
-constexpr unsigned display_block = 1u << 11;
-constexpr unsigned display_inline = 2u << 11;
-constexpr unsigned display_inline_block = 3u << 11;
-constexpr unsigned display_shape_bits = 3u << 11;
-constexpr unsigned display_bits = display_shape_bits | display_none;
-constexpr unsigned invisible = 1u << 13;
-constexpr unsigned tag_flag_bits = (1u << 14) - 1;
+namespace reader {
 
 constexpr std::size_t tag_name_room = sizeof(fenwrack_state::tag_name);
 constexpr std::size_t attribute_name_room = sizeof(fenwrack_state::attribute_name);
-
-// state->nested[].kind
-enum : unsigned char {
-    nested_hidden = 1,
-    nested_closed_details,
-    nested_summary,
-    nested_details_rest,
-    nested_svg,
-    nested_svg_shown,
-    // An element whose style attribute makes it a block, an inline element
-    // or an inline block, unlike the default style sheet.
-    nested_styled_block,
-    nested_styled_inline,
-    nested_styled_box,
-    last_nested_kind = nested_styled_box,
-};
-
-constexpr bool kind_is_styled(unsigned kind)
-{
-    return kind >= nested_styled_block && kind <= nested_styled_box;
-}
-
-constexpr bool kind_skips(unsigned kind)
-{
-    return kind == nested_hidden || kind == nested_closed_details || kind == nested_details_rest ||
-           kind == nested_svg;
-}
-
-// An element as the nesting counts it: its row, or for a name without one
-// a hash of the name, which is enough to match start and end tags.
-constexpr unsigned unnamed_element = 0x8000;
-
-constexpr unsigned row_of(unsigned code)
-{
-    return code < unnamed_element ? code : 0;
-}
 
 constexpr std::size_t most_tables = 32;
 
@@ -214,10 +119,6 @@ void white_space(fenwrack_state *s)
 
 // The nesting of elements whose content is hidden or shown by its own rule.
 
-bool skipping(const fenwrack_state *s)
-{
-    return s->nested_count != 0 && kind_skips(s->nested[s->nested_count - 1].kind);
-}
 
 void push_nested(fenwrack_state *s, unsigned code, unsigned kind)
 {
@@ -838,6 +739,26 @@ void start_tag_name(fenwrack_state *s, unsigned char c, unsigned flags)
     s->style_step = style_before_name;
 }
 
+constexpr unsigned short name_hash_step(unsigned short hash, unsigned char c)
+{
+    return static_cast<unsigned short>(hash * 31u + c);
+}
+
+unsigned element_code(const unsigned char *name, std::size_t n)
+{
+    unsigned char lower[tag_name_room];
+    if (n <= tag_name_room) {
+        for (std::size_t i = 0; i < n; ++i)
+            lower[i] = lower_case(name[i]);
+        if (std::size_t row = element_named(lower, n))
+            return static_cast<unsigned>(row);
+    }
+    unsigned short hash = lower_case(name[0]);
+    for (std::size_t i = 1; i < n; ++i)
+        hash = name_hash_step(hash, lower_case(name[i]));
+    return unnamed_element | (hash & 0x7fffu);
+}
+
 void end_tag_name(fenwrack_state *s)
 {
     std::size_t row = (s->tag_flags & long_name) ? 0 : element_named(s->tag_name, s->tag_name_length);
@@ -873,7 +794,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->tag_name[s->tag_name_length++] = lower_case(c);
             else
                 s->tag_flags |= long_name;
-            s->tag_name_hash = static_cast<unsigned short>(s->tag_name_hash * 31u + lower_case(c));
+            s->tag_name_hash = name_hash_step(s->tag_name_hash, lower_case(c));
             ++p;
             break;
         case step_before_attribute:
@@ -1393,12 +1314,20 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
     return p;
 }
 
-} // namespace
+} // namespace reader
+
+using namespace reader;
 
 unsigned char *convert_reader_text(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
                                    unsigned char *o)
 {
+    const reader_chunk_converter convert_chunks = chunk_paths[state->path].convert_reader_text;
     while (p != end) {
+        if (convert_chunks != nullptr && state->phase == phase_text) {
+            p = convert_chunks(state, p, end, o);
+            if (p == end)
+                break;
+        }
         switch (state->phase) {
         case phase_text:
             p = read_text(state, p, end, o);
