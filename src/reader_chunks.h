@@ -194,32 +194,120 @@ void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spa
         s->layout |= reader::owed_space;
 }
 
-// A tag at p[at] that ends in the chunk, with no white space, quote, '=',
-// '/' (but right after the '<' or before the '>'), '!', '?' or '<' in it: a
-// name only.  Reads it and does what its element does; false where it is no
-// such tag.
-bool read_bare_tag(fenwrack_state *s, const unsigned char *p, unsigned at, unsigned close, unsigned char *&o)
+// The bytes of a chunk that tags are made of, found once for all the tags
+// and text in it.
+struct tag_masks {
+    std::uint64_t opens;
+    std::uint64_t closes;
+    std::uint64_t tag_spaces;
+    std::uint64_t slashes;
+    std::uint64_t equals;
+    std::uint64_t double_quotes;
+    std::uint64_t single_quotes;
+};
+
+// An attribute name of n bytes at name: hidden, open, style and type go to
+// the reader's rules (the others are only read past).
+void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
 {
-    const unsigned char *name = p + at + 1;
-    unsigned n = close - at - 1;
+    s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
+    unsigned char first = name[0] | 0x20;
+    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
+        return;
+    for (unsigned i = 0; i < n; ++i)
+        s->attribute_name[i] = static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] | 0x20 : name[i]);
+    s->attribute_name_length = static_cast<unsigned char>(n);
+    reader::attribute_named(s);
+}
+
+void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
+{
+    s->style_step = 0;
+    for (const unsigned char *v = value; v != value_end; ++v)
+        reader::value_byte(s, *v);
+    reader::end_value(s);
+}
+
+// Where a tag read from a chunk's masks ends.
+constexpr unsigned tag_crosses_chunk = 0;
+constexpr unsigned no_plain_tag = ~0u;
+
+// The tag whose '<' is byte at of the chunk at p, read from the chunk's
+// masks as read_whole_tag reads it.  Returns the byte after its '>' (after
+// doing what its element does), tag_crosses_chunk where it runs past the
+// chunk, having done nothing that counts, or no_plain_tag where it is no
+// start or end tag.
+unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_masks &m, unsigned at,
+                           unsigned char *&o)
+{
+    unsigned k = at + 1;
     unsigned flags = 0;
-    if (n != 0 && *name == '/') {
+    if (k < chunk_width && p[k] == '/') {
         flags = reader::end_tag;
-        ++name;
-        --n;
+        ++k;
     }
-    if (n != 0 && name[n - 1] == '/')
-        --n;
-    if (n == 0 || ((*name | 0x20) < 'a' || (*name | 0x20) > 'z'))
-        return false;
-    std::size_t row = element_row_of(name, n);
-    // Outside every nesting, a tag that changes nothing needs no more.
-    if (s->nested_count == 0 && element_is_inert(row))
-        return true;
+    if (k >= chunk_width)
+        return tag_crosses_chunk;
+    if ((p[k] | 0x20) < 'a' || (p[k] | 0x20) > 'z')
+        return no_plain_tag;
+    const unsigned name = k;
+    std::uint64_t name_ends = (m.tag_spaces | m.slashes | m.closes) & bits_from(k);
+    if (name_ends == 0)
+        return tag_crosses_chunk;
+    const unsigned name_end = lowest_bit(name_ends);
     s->tag_flags = static_cast<unsigned short>(flags);
-    s->element = row != 0 ? static_cast<unsigned>(row) : reader::element_code(name, n);
+    k = name_end;
+    for (;;) {
+        std::uint64_t ahead = ~(m.tag_spaces | m.slashes) & bits_from(k);
+        if (ahead == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(ahead);
+        if (m.closes >> k & 1)
+            break;
+        // An attribute's name: its first byte may be anything (an '=' too).
+        std::uint64_t attribute_ends = (m.tag_spaces | m.slashes | m.closes | m.equals) & bits_after(k);
+        if (attribute_ends == 0)
+            return tag_crosses_chunk;
+        unsigned attribute_end = lowest_bit(attribute_ends);
+        name_attribute(s, p + k, attribute_end - k);
+        std::uint64_t after_name = ~m.tag_spaces & bits_from(attribute_end);
+        if (after_name == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(after_name);
+        if (!(m.equals >> k & 1))
+            continue;
+        std::uint64_t value_start = ~m.tag_spaces & bits_after(k);
+        if (value_start == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(value_start);
+        if (m.closes >> k & 1)
+            break;
+        unsigned value = k;
+        std::uint64_t value_ends;
+        if (m.double_quotes >> k & 1)
+            value_ends = m.double_quotes & bits_after(k);
+        else if (m.single_quotes >> k & 1)
+            value_ends = m.single_quotes & bits_after(k);
+        else
+            value_ends = (m.tag_spaces | m.closes) & bits_after(k);
+        if (value_ends == 0)
+            return tag_crosses_chunk;
+        unsigned value_end = lowest_bit(value_ends);
+        bool quoted = p[k] == '"' || p[k] == '\'';
+        if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
+            read_value(s, p + value + (quoted ? 1 : 0), p + value_end);
+        k = quoted ? value_end + 1 : value_end;
+        if (k == chunk_width)
+            return tag_crosses_chunk;
+    }
+    std::size_t row = element_row_of(p + name, name_end - name);
+    // Outside every nesting, a tag that changes nothing needs no more.
+    if (s->nested_count == 0 && element_is_inert(row) &&
+        !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible)))
+        return k + 1;
+    s->element = row != 0 ? static_cast<unsigned>(row) : reader::element_code(p + name, name_end - name);
     reader::emit_tag(s, o);
-    return true;
+    return k + 1;
 }
 
 // Converts the text and tags of [p, end) in whole chunks while the reader
@@ -231,50 +319,67 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
 {
     while (s->phase == phase_text && static_cast<std::size_t>(end - p) >= chunk_width) {
         chunk_bytes c = load_chunk(p);
-        std::uint64_t opens = byte_mask(c, '<');
-        std::uint64_t closes = byte_mask(c, '>');
+        tag_masks m;
+        m.opens = byte_mask(c, '<');
+        m.closes = byte_mask(c, '>');
         std::uint64_t space_bytes = byte_mask(c, ' ');
         std::uint64_t spaces = space_bytes | set_mask<'\t', '\n', '\r'>(c);
-        std::uint64_t stops = opens | set_mask<'&', '\0'>(c);
-        // What a tag of a name alone may not hold: a '/' only right after
-        // its '<' or right before its '>'.
-        std::uint64_t not_bare = spaces | opens | set_mask<'"', '\'', '=', '\f', '!', '?'>(c);
-        std::uint64_t slashes = byte_mask(c, '/');
+        m.tag_spaces = spaces | byte_mask(c, '\f');
+        m.slashes = byte_mask(c, '/');
+        m.equals = byte_mask(c, '=');
+        m.double_quotes = byte_mask(c, '"');
+        m.single_quotes = byte_mask(c, '\'');
+        std::uint64_t stops = m.opens | set_mask<'&', '\0'>(c);
+        std::uint64_t returns = byte_mask(c, '\r');
         unsigned at = 0;
         for (;;) {
-            if (s->pre_depth != 0 && !reader::skipping(s))
-                return p + at;
-            std::uint64_t ahead = (reader::skipping(s) ? opens : stops) & bits_from(at);
+            bool hidden = reader::skipping(s);
+            std::uint64_t ahead = (hidden ? m.opens : stops) & bits_from(at);
             unsigned limit = ahead == 0 ? static_cast<unsigned>(chunk_width) : lowest_bit(ahead);
-            if (limit > at && !reader::skipping(s))
-                put_text_range(s, p, spaces, space_bytes, at, limit, o);
+            if (limit > at && !hidden) {
+                if (s->pre_depth == 0) {
+                    put_text_range(s, p, spaces, space_bytes, at, limit, o);
+                } else {
+                    // Preformatted text is written as it stands, but for
+                    // the line end dropped after the start tag and CRs.
+                    if ((s->layout & (reader::drop_line_end | reader::after_cr)) || (returns & bits_from(at) & bits_below(limit)))
+                        return p + at;
+                    o = reader::put_owed(s, o);
+                    copy_chunk(p + at, o);
+                    o += limit - at;
+                }
+            }
             if (limit == chunk_width) {
                 p += chunk_width;
                 break;
             }
             if (p[limit] != '<')
                 return p + limit;
-            std::uint64_t close = closes & bits_after(limit);
-            if (close != 0) {
-                unsigned g = lowest_bit(close);
-                std::uint64_t inside = bits_after(limit) & bits_below(g);
-                std::uint64_t ends = (std::uint64_t{1} << (limit + 1)) | (std::uint64_t{1} << (g - 1));
-                if (((not_bare | (slashes & ~ends)) & inside) == 0 && read_bare_tag(s, p, limit, g, o)) {
-                    at = g + 1;
-                    if (s->phase != phase_text)
-                        return p + at;
-                    if (at == chunk_width) {
-                        p += chunk_width;
-                        break;
-                    }
-                    continue;
-                }
-            }
-            const unsigned char *after = read_whole_tag(s, p + limit, end, o);
-            if (after == nullptr)
+            // Markup ends what the first bytes of preformatted text drop.
+            s->layout &= static_cast<unsigned short>(~(reader::drop_line_end | reader::after_cr));
+            unsigned after = read_tag_in_chunk(s, p, m, limit, o);
+            if (after == no_plain_tag)
                 return p + limit;
-            p = after;
-            break;
+            if (after == tag_crosses_chunk) {
+                // Read again from a chunk that starts at the tag, or with
+                // searches when it is longer than a chunk.
+                if (limit != 0) {
+                    p += limit;
+                    break;
+                }
+                const unsigned char *past = read_whole_tag(s, p, end, o);
+                if (past == nullptr)
+                    return p;
+                p = past;
+                break;
+            }
+            at = after;
+            if (s->phase != phase_text)
+                return p + at;
+            if (at == chunk_width) {
+                p += chunk_width;
+                break;
+            }
         }
     }
     return p;
