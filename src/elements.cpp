@@ -184,27 +184,65 @@ constexpr std::size_t length_of(const char *name)
     return n;
 }
 
-constexpr element_index build_index()
+// The index with a multiplier, or one whose multiplier is 0 when some name
+// would stand further than one slot from its own.
+constexpr element_index index_with(std::uint64_t multiplier)
 {
     element_index index{};
+    index.multiplier = multiplier;
     for (std::size_t r = 1; r < sizeof elements / sizeof elements[0]; ++r) {
         unsigned char name[16]{};
         std::size_t length = length_of(elements[r].name);
         for (std::size_t i = 0; i < length; ++i)
             name[i] = static_cast<unsigned char>(elements[r].name[i]);
         element_key key = key_of(name, length);
-        std::size_t slot = element_slot_of(key);
-        while (index.row[slot] != 0)
-            slot = (slot + 1) % element_slot_count;
+        std::size_t slot = element_slot_of(key, multiplier);
+        if (index.row[slot] != 0)
+            ++slot;
+        if (index.row[slot] != 0 || slot == element_slot_count) {
+            index.multiplier = 0;
+            return index;
+        }
         index.key[slot] = key;
         index.row[slot] = static_cast<unsigned char>(r);
     }
     return index;
 }
 
+constexpr element_index build_index()
+{
+    std::uint64_t multiplier = 0x9e37'79b9'7f4a'7c15u;
+    while (index_with(multiplier).multiplier == 0)
+        multiplier += 2;
+    return index_with(multiplier);
+}
+
+struct row_kinds {
+    bool inert[sizeof elements / sizeof elements[0]];
+    bool plain_block[sizeof elements / sizeof elements[0]];
+};
+
+constexpr row_kinds build_row_kinds()
+{
+    row_kinds kinds{};
+    constexpr std::uint16_t plain_groups = paragraph_group | list_item_group | definition_group;
+    for (std::size_t r = 0; r < sizeof elements / sizeof elements[0]; ++r) {
+        const element_info &e = elements[r];
+        kinds.inert[r] = e.flags == 0 && e.group == 0 && e.starts_end == 0 && e.ends_end == 0;
+        kinds.plain_block[r] = (e.flags & ~paragraph_flag) == block_flag && (e.group & ~plain_groups) == 0 &&
+                               !(e.ends_end & option_group);
+    }
+    return kinds;
+}
+
+constexpr row_kinds kinds = build_row_kinds();
+
 } // namespace
 
 constexpr element_index element_slots = build_index();
+
+const bool *const element_inert_rows = kinds.inert;
+const bool *const element_plain_block_rows = kinds.plain_block;
 
 std::size_t element_named(const unsigned char *name, std::size_t length)
 {

@@ -89,19 +89,23 @@ struct element_key {
 
 // The rows by name: open addressing, a name's row in its slot or in one of
 // the slots after it, before the next empty one.
-constexpr std::size_t element_slot_bits = 9;
+constexpr std::size_t element_slot_bits = 10;
 constexpr std::size_t element_slot_count = std::size_t{1} << element_slot_bits;
 
+// Each name's row in its slot or the one after it (the table's multiplier
+// is chosen so), so that a lookup reads two slots and compares without a
+// loop; one slot past the end is always empty.
 struct element_index {
-    element_key key[element_slot_count];
-    unsigned char row[element_slot_count];
+    std::uint64_t multiplier;
+    element_key key[element_slot_count + 1];
+    unsigned char row[element_slot_count + 1];
 };
 
 extern const element_index element_slots;
 
-constexpr std::size_t element_slot_of(element_key key)
+constexpr std::size_t element_slot_of(element_key key, std::uint64_t multiplier)
 {
-    std::uint64_t mixed = key.low * 0x9e37'79b9'7f4a'7c15u ^ key.high * 0xc2b2'ae3d'27d4'eb4fu;
+    std::uint64_t mixed = (key.low ^ (key.high * 0xc2b2'ae3d'27d4'eb4fu)) * multiplier;
     return static_cast<std::size_t>(mixed >> (64 - element_slot_bits));
 }
 
@@ -109,22 +113,32 @@ constexpr std::size_t element_slot_of(element_key key)
 // key; 0 for any other.
 inline std::size_t element_row(element_key key)
 {
-    for (std::size_t slot = element_slot_of(key);; slot = (slot + 1) % element_slot_count) {
-        std::size_t row = element_slots.row[slot];
-        if (row == 0 || (element_slots.key[slot].low == key.low && element_slots.key[slot].high == key.high))
-            return row;
-    }
+    std::size_t slot = element_slot_of(key, element_slots.multiplier);
+    const element_key &home = element_slots.key[slot];
+    const element_key &next = element_slots.key[slot + 1];
+    std::size_t row = home.low == key.low && home.high == key.high ? element_slots.row[slot] : 0;
+    return next.low == key.low && next.high == key.high ? element_slots.row[slot + 1] : row;
 }
 
 // The row of the name (lower case, length bytes), or 0.
 std::size_t element_named(const unsigned char *name, std::size_t length);
 
 // Whether an element's tag changes nothing, wherever it stands (a, span, b,
-// and every name without a row), as long as no attribute is given.
+// and every name without a row), as long as no attribute is given: for
+// each row.
+extern const bool *const element_inert_rows;
+
 inline bool element_is_inert(std::size_t row)
 {
-    const element_info &e = elements[row];
-    return e.flags == 0 && e.group == 0 && e.starts_end == 0 && e.ends_end == 0;
+    return element_inert_rows[row];
+}
+
+// Whether an element is a block and nothing else (div, p, li, h1, ...).
+extern const bool *const element_plain_block_rows;
+
+inline bool element_is_plain_block(std::size_t row)
+{
+    return element_plain_block_rows[row];
 }
 
 #endif

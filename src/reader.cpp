@@ -767,11 +767,52 @@ void end_tag_name(fenwrack_state *s)
 
 // The tag is whole: what its element does, and then text, or the element's
 // raw text.
+// A block and nothing else, outside every nesting and with no attribute
+// that changes it, as start_element and end_element would do it: its line
+// breaks, and what it ends.
+void start_plain_block(fenwrack_state *s, const element_info &e)
+{
+    start_paragraph_closer(s, e, true);
+    ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (e.flags & paragraph_flag) {
+        s->layout |= paragraph_open;
+        s->paragraph_table_depth = s->table_depth;
+    } else if (counts_as_block(e) && s->open_blocks != 0xffff) {
+        ++s->open_blocks;
+    }
+}
+
+void end_plain_block(fenwrack_state *s, const element_info &e)
+{
+    start_paragraph_closer(s, e, false);
+    if (e.flags & paragraph_flag) {
+        ask_breaks(s, 2);
+        s->layout &= static_cast<unsigned short>(~paragraph_open);
+        return;
+    }
+    if (counts_as_block(e)) {
+        if (s->open_blocks == 0)
+            return;
+        if (s->open_blocks != 0xffff)
+            --s->open_blocks;
+    }
+    ask_breaks(s, 1);
+}
+
 void emit_tag(fenwrack_state *s, unsigned char *&o)
 {
     unsigned code = s->element;
     s->phase = phase_text;
     s->element = 0;
+    constexpr unsigned changes_blocks = hidden_attribute | display_bits | invisible;
+    if (s->nested_count == 0 && code < unnamed_element && element_is_plain_block(code) &&
+        !(s->tag_flags & changes_blocks)) {
+        if (s->tag_flags & end_tag)
+            end_plain_block(s, elements[code]);
+        else
+            start_plain_block(s, elements[code]);
+        return;
+    }
     if (s->tag_flags & end_tag)
         end_element(s, code, o);
     else

@@ -131,6 +131,22 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
     return r + 1;
 }
 
+// The bits below bit n, for n up to the width of a chunk, and the lowest
+// set bit or the width: without a branch.
+inline std::uint64_t bits_below_chunk(unsigned n)
+{
+    return ((std::uint64_t{1} << (n & 63)) - 1) | (std::uint64_t{0} - (n >> 6));
+}
+
+inline unsigned lowest_bit_or_width(std::uint64_t mask)
+{
+#if defined(__BMI__)
+    return static_cast<unsigned>(__builtin_ia32_tzcnt_u64(mask));
+#else
+    return mask == 0 ? static_cast<unsigned>(chunk_width) : lowest_bit(mask);
+#endif
+}
+
 // The bytes of 8 that are the letters A to Z, made lower case.
 constexpr std::uint64_t lower_case_word(std::uint64_t x)
 {
@@ -161,7 +177,7 @@ std::size_t element_row_of(const unsigned char *name, unsigned n)
 void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spaces, std::uint64_t space_bytes,
                     unsigned from, unsigned limit, unsigned char *&o)
 {
-    std::uint64_t region = bits_from(from) & bits_below(limit);
+    std::uint64_t region = bits_from(from) & bits_below_chunk(limit);
     spaces &= region;
     std::uint64_t shown = ~spaces & region;
     if (shown == 0) {
@@ -176,7 +192,7 @@ void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spa
     if (s->table_depth != 0)
         reader::foster(s);
     o = reader::put_owed(s, o);
-    std::uint64_t inside = bits_from(first) & bits_below(last + 1);
+    std::uint64_t inside = bits_from(first) & bits_below_chunk(last + 1);
     std::uint64_t inner_spaces = spaces & inside;
     if ((inner_spaces & ((inner_spaces >> 1) | ~space_bytes)) == 0) {
         // Single spaces only: the bytes go out as they are.
@@ -241,11 +257,11 @@ unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_
                            unsigned char *&o)
 {
     unsigned k = at + 1;
-    unsigned flags = 0;
-    if (k < chunk_width && p[k] == '/') {
-        flags = reader::end_tag;
-        ++k;
-    }
+    if (k >= chunk_width)
+        return tag_crosses_chunk;
+    unsigned slash = p[k] == '/';
+    unsigned flags = slash * reader::end_tag;
+    k += slash;
     if (k >= chunk_width)
         return tag_crosses_chunk;
     if ((p[k] | 0x20) < 'a' || (p[k] | 0x20) > 'z')
@@ -334,15 +350,14 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
         unsigned at = 0;
         for (;;) {
             bool hidden = reader::skipping(s);
-            std::uint64_t ahead = (hidden ? m.opens : stops) & bits_from(at);
-            unsigned limit = ahead == 0 ? static_cast<unsigned>(chunk_width) : lowest_bit(ahead);
+            unsigned limit = lowest_bit_or_width((hidden ? m.opens : stops) & bits_from(at));
             if (limit > at && !hidden) {
                 if (s->pre_depth == 0) {
                     put_text_range(s, p, spaces, space_bytes, at, limit, o);
                 } else {
                     // Preformatted text is written as it stands, but for
                     // the line end dropped after the start tag and CRs.
-                    if ((s->layout & (reader::drop_line_end | reader::after_cr)) || (returns & bits_from(at) & bits_below(limit)))
+                    if ((s->layout & (reader::drop_line_end | reader::after_cr)) || (returns & bits_from(at) & bits_below_chunk(limit)))
                         return p + at;
                     o = reader::put_owed(s, o);
                     copy_chunk(p + at, o);
