@@ -12,6 +12,8 @@ const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned 
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+                                            unsigned char *&o, bool &in_tag, int ansi_mode);
 
 namespace {
 
@@ -45,6 +47,10 @@ const chunk_path chunk_paths[] = {
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
     {"neon", always, convert_chunks_neon},
+#endif
+#if defined(FENWRACK_HAVE_SIMD128_CHUNKS)
+    // The engine checked SIMD128 when it loaded the module.
+    {"simd128", always, convert_chunks_simd128},
 #endif
 };
 
