@@ -19,8 +19,11 @@ export interface Utf8Options extends Options {
     mode?: 'utf8';
 }
 
-/** A conversion in pieces: the texts of all feeds and of finish, joined, are the conversion of the pieces joined. */
-export interface Converter<Chunk extends Uint8Array | string = Uint8Array | string> {
+/**
+ * A conversion in pieces: the texts of all feeds and of finish, joined, are the conversion of the pieces joined.
+ * Fed Uint8Arrays it gives Uint8Arrays; fed strings (UTF-8 mode) it gives strings: createConverter<string>().
+ */
+export interface Converter<Chunk extends Uint8Array | string = Uint8Array> {
     /** Converts a piece of the input, cut anywhere, and returns its text (a string for a string). */
     feed(chunk: Chunk): Chunk;
     /** Ends the input and returns the last text (a string when the converter was fed strings). */
@@ -46,9 +49,9 @@ export declare function convert(input: Uint8Array, options?: Options): Uint8Arra
 /** Writes the text of input into output, which holds at least bound(bytes of input), and returns its length. */
 export declare function convertInto(input: Uint8Array, output: Uint8Array, options?: Options): number;
 export declare function convertInto(input: string, output: Uint8Array, options?: Utf8Options): number;
-export declare function createConverter(options?: Options): Converter;
-/** A WHATWG TransformStream, for fetch().body.pipeThrough(). */
-export declare function createTransformStream(options?: Options): TransformStream<Uint8Array | string, Uint8Array | string>;
+export declare function createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): Converter<Chunk>;
+/** A WHATWG TransformStream, for fetch().body.pipeThrough(): Uint8Arrays in and out (strings in UTF-8 mode). */
+export declare function createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): TransformStream<Chunk, Chunk>;
 /** The most bytes of text that n bytes of input give: n + n/5 + 255. */
 export declare function bound(n: number): number;
 export declare function info(): ModuleInfo;
@@ -63,8 +66,8 @@ export interface Fenwrack {
     convert(input: string, options?: Utf8Options): string;
     convert(input: Uint8Array, options?: Options): Uint8Array;
     convertInto(input: Uint8Array | string, output: Uint8Array, options?: Options): number;
-    createConverter(options?: Options): Converter;
-    createTransformStream(options?: Options): TransformStream<Uint8Array | string, Uint8Array | string>;
+    createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): Converter<Chunk>;
+    createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): TransformStream<Chunk, Chunk>;
     createNodeTransform(options?: Options): Transform;
     bound(n: number): number;
     info(): ModuleInfo;

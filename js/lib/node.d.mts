@@ -10,8 +10,8 @@ export interface Fenwrack {
     convert(input: string, options?: Utf8Options): string;
     convert(input: Uint8Array, options?: Options): Uint8Array;
     convertInto(input: Uint8Array | string, output: Uint8Array, options?: Options): number;
-    createConverter(options?: Options): Converter;
-    createTransformStream(options?: Options): TransformStream<Uint8Array | string, Uint8Array | string>;
+    createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): Converter<Chunk>;
+    createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): TransformStream<Chunk, Chunk>;
     createNodeTransform(options?: Options): Transform;
     bound(n: number): number;
     info(): ModuleInfo;

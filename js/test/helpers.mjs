@@ -7,7 +7,7 @@
 // project).  Where either is missing the tests that need it are skipped,
 // unless FENWRACK_JS_REQUIRE_ALL is set (scripts/test sets it).
 import { spawn, execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -144,4 +144,21 @@ export function assertSameBytes(got, expected, what) {
     const show = (bytes) => JSON.stringify(Buffer.from(bytes.subarray(Math.max(0, at - 40), at + 40)).toString('latin1'));
     throw new Error(`${what}: ${got.length} bytes against ${expected.length}, first difference at ${at}\n` +
         `  got      ${show(got)}\n  expected ${show(expected)}`);
+}
+
+// The package as npm packs it, installed from its tarball into a new scratch
+// project: { project, installed, tarball, files }.  The caller removes
+// project when done.
+export function installPackedPackage() {
+    const project = mkdtempSync(path.join(tmpdir(), 'fenwrack-npm-'));
+    const npm = (args, cwd) => execFileSync('npm', [...args, '--no-audit', '--no-fund', '--loglevel=error'], { cwd, encoding: 'utf8' });
+    const [packed] = JSON.parse(npm(['pack', '--json', '--pack-destination', project], packageDir));
+    writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'scratch', private: true }));
+    npm(['install', path.join(project, packed.filename)], project);
+    return {
+        project,
+        installed: path.join(project, 'node_modules', 'fenwrack'),
+        tarball: path.join(project, packed.filename),
+        files: packed.files.map((f) => f.path).sort(),
+    };
 }
