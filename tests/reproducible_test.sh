@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages, the static Linux executable, the Windows
 # executable and the JavaScript package's WebAssembly modules twice, from
-# copies of the tree in two different folders, with SOURCE_DATE_EPOCH set, and checks that both builds give the same bytes.
+# copies of the tree in two different folders, with SOURCE_DATE_EPOCH set,
+# and checks that both builds give the same bytes.
 # Usage: tests/reproducible_test.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
