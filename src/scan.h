@@ -11,6 +11,10 @@
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(FENWRACK_PORTABLE)
 #include <emmintrin.h>
 #define FENWRACK_HAVE_SSE2 1
+#elif defined(__wasm_simd128__) && !defined(FENWRACK_PORTABLE)
+// WebAssembly's SIMD128 build: the same searches, 16 bytes at a time.
+#include <wasm_simd128.h>
+#define FENWRACK_HAVE_SIMD128_SEARCH 1
 #endif
 
 template <unsigned char... Set>
@@ -39,6 +43,31 @@ const unsigned char *find_any_sse2(const unsigned char *p, const unsigned char *
     constexpr long width = sse2_width;
     while (end - p >= width) {
         unsigned mask = set_mask_sse2<Set...>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        if (mask != 0)
+            return p + std::countr_zero(mask);
+        p += width;
+    }
+    return find_any_portable<Set...>(p, end);
+}
+#endif
+
+#ifdef FENWRACK_HAVE_SIMD128_SEARCH
+constexpr long simd128_width = 16;
+
+template <unsigned char... Set>
+unsigned set_mask_simd128(v128_t block)
+{
+    v128_t hits = wasm_i8x16_const_splat(0);
+    ((hits = wasm_v128_or(hits, wasm_i8x16_eq(block, wasm_u8x16_splat(Set)))), ...);
+    return wasm_i8x16_bitmask(hits);
+}
+
+template <unsigned char... Set>
+const unsigned char *find_any_simd128(const unsigned char *p, const unsigned char *end)
+{
+    constexpr long width = simd128_width;
+    while (end - p >= width) {
+        unsigned mask = set_mask_simd128<Set...>(wasm_v128_load(p));
         if (mask != 0)
             return p + std::countr_zero(mask);
         p += width;
@@ -85,12 +114,39 @@ const unsigned char *copy_until_any_sse2(const unsigned char *p, const unsigned 
 }
 #endif
 
+#ifdef FENWRACK_HAVE_SIMD128_SEARCH
+// As copy_until_any_sse2.
+template <unsigned char... Set>
+const unsigned char *copy_until_any_simd128(const unsigned char *p, const unsigned char *end,
+                                            unsigned char *&o)
+{
+    constexpr long width = simd128_width;
+    while (end - p >= width) {
+        v128_t block = wasm_v128_load(p);
+        unsigned mask = set_mask_simd128<Set...>(block);
+        wasm_v128_store(o, block);
+        if (mask != 0) {
+            unsigned run = static_cast<unsigned>(std::countr_zero(mask));
+            o += run;
+            return p + run;
+        }
+        p += width;
+        o += width;
+    }
+    while (p != end && !((*p == Set) || ...))
+        *o++ = *p++;
+    return p;
+}
+#endif
+
 template <unsigned char... Set>
 inline const unsigned char *copy_until_any(const unsigned char *p, const unsigned char *end,
                                            unsigned char *&o)
 {
 #ifdef FENWRACK_HAVE_SSE2
     return copy_until_any_sse2<Set...>(p, end, o);
+#elif defined(FENWRACK_HAVE_SIMD128_SEARCH)
+    return copy_until_any_simd128<Set...>(p, end, o);
 #else
     return copy_until_any_portable<Set...>(p, end, o);
 #endif
@@ -102,6 +158,8 @@ inline const unsigned char *find_any(const unsigned char *p, const unsigned char
 {
 #ifdef FENWRACK_HAVE_SSE2
     return find_any_sse2<Set...>(p, end);
+#elif defined(FENWRACK_HAVE_SIMD128_SEARCH)
+    return find_any_simd128<Set...>(p, end);
 #else
     return find_any_portable<Set...>(p, end);
 #endif

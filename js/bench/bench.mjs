@@ -3,7 +3,7 @@
 // ratios, medians of interleaved rounds.  Then the growth of the time with
 // the input on inputs built to be slow, and the modules' sizes.
 //
-//   cd js/bench && npm ci && node bench.mjs [--rounds N] [--pages ARCHIVE] [--python-module DIR]
+//   cd js/bench && npm ci && node --expose-gc bench.mjs [--rounds N] [--pages ARCHIVE] [--python-module DIR]
 //
 // The native library is timed through its Python module (the CMake build's
 // build/python, or --python-module DIR) in a Python process of its own, run
@@ -78,7 +78,12 @@ const ways = [
     ['cheerio .text()', (bytes, text) => cheerio.load(text).text()],
 ];
 
+// Each timing starts after a full collection where Node allows one (node
+// --expose-gc), so that no way pays for the garbage of the one before.
+const collect = globalThis.gc ?? (() => {});
+
 function timeAllPages(run) {
+    collect();
     const started = process.hrtime.bigint();
     for (let i = 0; i < pages.length; i++) run(pages[i], texts[i]);
     return Number(process.hrtime.bigint() - started) / 1e9;
