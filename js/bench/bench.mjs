@@ -8,7 +8,7 @@
 // The native library is timed through its Python module (the CMake build's
 // build/python, or --python-module DIR) in a Python process of its own, run
 // between the Node rounds: the same pages, one fenwrack.convert call each.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import path from 'node:path';
@@ -82,39 +82,67 @@ const ways = [
 // --expose-gc), so that no way pays for the garbage of the one before.
 const collect = globalThis.gc ?? (() => {});
 
+// And after a pass over the first pages untimed.
 function timeAllPages(run) {
     collect();
+    for (let i = 0; i < 20; i++) run(pages[i], texts[i]);
     const started = process.hrtime.bigint();
     for (let i = 0; i < pages.length; i++) run(pages[i], texts[i]);
     return Number(process.hrtime.bigint() - started) / 1e9;
 }
 
 // The native library: the same pages through the Python module, timed in
-// Python with the pages already in memory; one round a call.
+// Python with the pages already in memory, in one Python process that waits
+// for each round's turn (a new process each round slowed the way after it).
 const pythonTimer = `
 import sys, time, fenwrack
 pages = [open(p, 'rb').read() for p in sys.argv[1:]]
 for page in pages: fenwrack.convert(page, 'utf8')
-started = time.perf_counter()
-for page in pages: fenwrack.convert(page, 'utf8')
-print(time.perf_counter() - started)
+for line in sys.stdin:
+    started = time.perf_counter()
+    for page in pages: fenwrack.convert(page, 'utf8')
+    print(time.perf_counter() - started, flush=True)
 `;
-let pageFiles = null;
-function timeNative() {
-    if (pageFiles === null) {
-        const dir = mkdtempSync(path.join(tmpdir(), 'fenwrack-bench-pages-'));
-        pageFiles = pages.map((bytes, i) => {
-            const file = path.join(dir, `${i}.html`);
-            writeFileSync(file, bytes);
-            return file;
-        });
-        process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
-    }
-    const run = spawnSync('/usr/bin/python3', ['-c', pythonTimer, ...pageFiles], {
-        env: { ...process.env, PYTHONPATH: pythonModule }, encoding: 'utf8',
+function startNative() {
+    const dir = mkdtempSync(path.join(tmpdir(), 'fenwrack-bench-pages-'));
+    const files = pages.map((bytes, i) => {
+        const file = path.join(dir, `${i}.html`);
+        writeFileSync(file, bytes);
+        return file;
     });
-    if (run.status !== 0) return null;
-    return Number(run.stdout);
+    const child = spawn('/usr/bin/python3', ['-c', pythonTimer, ...files], {
+        env: { ...process.env, PYTHONPATH: pythonModule }, stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    const answers = [];
+    let waiting = null;
+    let buffered = '';
+    let ended = false;
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (data) => {
+        buffered += data;
+        for (let at; (at = buffered.indexOf('\n')) >= 0; buffered = buffered.slice(at + 1)) answers.push(Number(buffered.slice(0, at)));
+        if (waiting !== null && answers.length !== 0) waiting(answers.shift());
+    });
+    child.on('close', () => {
+        ended = true;
+        rmSync(dir, { recursive: true, force: true });
+        if (waiting !== null) waiting(null);
+    });
+    return {
+        round() {
+            if (ended) return Promise.resolve(null);
+            return new Promise((resolve) => {
+                waiting = (value) => {
+                    waiting = null;
+                    resolve(value);
+                };
+                child.stdin.write('\n');
+            });
+        },
+        stop() {
+            child.stdin.end();
+        },
+    };
 }
 
 const median = (values) => {
@@ -132,16 +160,20 @@ try {
 console.log(`${pages.length} pages, ${(totalBytes / 1e6).toFixed(2)} MB; Node ${process.version}; ${cpu}${cpuDetail}; ${rounds} rounds`);
 
 // Interleaved rounds: every way once in each round, after one warm-up round.
+// Each round starts one way further on, so that no way always runs in the
+// same place.
 const seconds = new Map(ways.map(([name]) => [name, []]));
 seconds.set('native library (Python module)', []);
+const native = startNative();
+const order = [...ways, ['native library (Python module)', null]];
 for (let round = 0; round <= rounds; round++) {
-    for (const [name, run] of ways) {
-        const s = timeAllPages(run);
-        if (round > 0) seconds.get(name).push(s);
+    for (let k = 0; k < order.length; k++) {
+        const [name, run] = order[(k + round) % order.length];
+        const s = run === null ? await native.round() : timeAllPages(run);
+        if (round > 0 && s !== null) seconds.get(name).push(s);
     }
-    const native = timeNative();
-    if (round > 0 && native !== null) seconds.get('native library (Python module)').push(native);
 }
+native.stop();
 
 const mbps = (name) => totalBytes / 1e6 / median(seconds.get(name));
 const baseline = mbps('regex + entities');
@@ -166,6 +198,7 @@ console.log(`SIMD file / regex + entities: ${ratio('fenwrack, SIMD file, Uint8Ar
 // Inputs built to be slow: the time for n, 2n and 4n characters, and each
 // doubling's ratio (2 for time in proportion to the length, 4 for its square).
 function timeOnce(run, input, bytes) {
+    collect();
     let repeats = 0;
     const started = process.hrtime.bigint();
     let elapsed = 0;
