@@ -8,8 +8,8 @@
 // The native library is timed through its Python module (the CMake build's
 // build/python, or --python-module DIR) in a Python process of its own, run
 // between the Node rounds: the same pages, one fenwrack.convert call each.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -36,29 +36,12 @@ const archive = option('--pages', path.join(projectDir, '..', 'shared', 'corpus'
 const pythonModule = option('--python-module', path.join(projectDir, 'build', 'python'));
 
 const { load } = await import(path.join(packageDir, 'lib', 'node.mjs'));
+const { realPages } = await import(path.join(packageDir, 'test', 'helpers.mjs'));
 const wasmFile = (name) => readFileSync(path.join(packageDir, 'wasm', name));
 const simd = load(wasmFile('fenwrack-simd.wasm'));
 const scalar = load(wasmFile('fenwrack.wasm'));
 
-function readPages() {
-    const dir = mkdtempSync(path.join(tmpdir(), 'fenwrack-bench-'));
-    try {
-        execFileSync('tar', ['-xJf', archive, '-C', dir]);
-        const files = [];
-        (function walk(folder) {
-            for (const entry of readdirSync(folder).sort()) {
-                const file = path.join(folder, entry);
-                if (statSync(file).isDirectory()) walk(file);
-                else files.push(new Uint8Array(readFileSync(file)));
-            }
-        })(dir);
-        return files;
-    } finally {
-        rmSync(dir, { recursive: true, force: true });
-    }
-}
-
-const pages = readPages();
+const pages = realPages(archive).map((page) => page.bytes);
 const texts = pages.map((bytes) => new TextDecoder().decode(bytes));
 const totalBytes = pages.reduce((sum, bytes) => sum + bytes.length, 0);
 

@@ -80,12 +80,12 @@ export async function inTurn(tasks, limit = 8) {
 }
 
 // The pages of the archive: [{ name, bytes }], in name order.
-let pages = null;
-export function realPages() {
-    if (pages !== null) return pages;
+const pagesOf = new Map();
+export function realPages(archive = realPagesArchive) {
+    if (pagesOf.has(archive)) return pagesOf.get(archive);
     const dir = mkdtempSync(path.join(tmpdir(), 'fenwrack-pages-'));
     try {
-        execFileSync('tar', ['-xJf', realPagesArchive, '-C', dir]);
+        execFileSync('tar', ['-xJf', archive, '-C', dir]);
         const found = [];
         (function walk(folder) {
             for (const entry of readdirSync(folder).sort()) {
@@ -94,11 +94,11 @@ export function realPages() {
                 else found.push({ name: path.relative(dir, file), bytes: new Uint8Array(readFileSync(file)) });
             }
         })(dir);
-        pages = found;
+        pagesOf.set(archive, found);
     } finally {
         rmSync(dir, { recursive: true, force: true });
     }
-    return pages;
+    return pagesOf.get(archive);
 }
 
 // A small seeded generator (mulberry32), so that a failure repeats.

@@ -13,10 +13,11 @@ import { installPackedPackage, packageDir } from './helpers.mjs';
 const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
 const page = '<p>Caf&eacute; &amp; AT&T<br>\n&nGt;</p><script>x()</script>';
 
-// Each program prints what it got from the package, one JSON line.
-const esm = `
-import { convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info, init } from 'fenwrack';
-await init();
+// Each program prints what it got from the package, one JSON line: the ESM
+// one and the CommonJS one differ in how they load it and say where from.
+function program(loading, resolved) {
+    return `
+${loading}
 const page = ${JSON.stringify(page)};
 const bytes = new TextEncoder().encode(page);
 const out = new Uint8Array(bound(bytes.length));
@@ -29,27 +30,13 @@ console.log(JSON.stringify({
     pieces: pieces.map((p) => Array.from(p)),
     streams: typeof createTransformStream({}).readable === 'object' && typeof createNodeTransform().pipe === 'function',
     info: info(),
-    resolved: import.meta.resolve('fenwrack'),
+    resolved: ${resolved},
 }));
 `;
-
-const cjs = `
-const { convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info } = require('fenwrack');
-const page = ${JSON.stringify(page)};
-const bytes = new TextEncoder().encode(page);
-const out = new Uint8Array(bound(bytes.length));
-const converter = createConverter({ mode: 'ansi' });
-const pieces = [converter.feed(bytes.subarray(0, 9)), converter.feed(bytes.subarray(9)), converter.finish()];
-console.log(JSON.stringify({
-    text: convert(page), reader: convert(page, { readerText: true }),
-    ascii: Array.from(convert(bytes, { mode: 'ascii' })),
-    into: convertInto(bytes, out, { mode: 'utf8' }),
-    pieces: pieces.map((p) => Array.from(p)),
-    streams: typeof createTransformStream({}).readable === 'object' && typeof createNodeTransform().pipe === 'function',
-    info: info(),
-    resolved: require.resolve('fenwrack'),
-}));
-`;
+}
+const calls = 'convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info';
+const esm = program(`import { ${calls}, init } from 'fenwrack';\nawait init();`, "import.meta.resolve('fenwrack')");
+const cjs = program(`const { ${calls} } = require('fenwrack');`, "require.resolve('fenwrack')");
 
 // The types: results typed by their input, and wrong calls refused (each
 // @ts-expect-error line must be an error, or tsc fails); compiled, not run.
@@ -103,8 +90,10 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
     writeFileSync(path.join(project, 'esm.mjs'), esm);
     writeFileSync(path.join(project, 'cjs.cjs'), cjs);
     const fromTs = path.join(project, 'ts');
-    writeFileSync(path.join(project, 'esm-typed.mts'), `import { convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info, init, load, type Converter, type ModuleInfo } from 'fenwrack';\nawait init();\nvoid load;\n${typeChecks}\n${esm.replace(/^import .*$/m, '')}`);
-    writeFileSync(path.join(project, 'cjs-typed.cts'), `import { convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info, load, type Converter, type ModuleInfo } from 'fenwrack';\nvoid load;\n${typeChecks}\n${cjs.replace(/^const \{.*$/m, '')}`);
+    const typedImport = `import { ${calls}, load, type Converter, type ModuleInfo } from 'fenwrack';\nvoid load;`;
+    writeFileSync(path.join(project, 'esm-typed.mts'),
+        program(`${typedImport}\nimport { init } from 'fenwrack';\nawait init();`, "import.meta.resolve('fenwrack')") + typeChecks);
+    writeFileSync(path.join(project, 'cjs-typed.cts'), program(typedImport, "require.resolve('fenwrack')") + typeChecks);
     writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({
         compilerOptions: {
             strict: true, module: 'node16', moduleResolution: 'node16', target: 'es2022', outDir: 'ts',
