@@ -223,14 +223,19 @@ for (const [inputName, make] of hostile) {
 }
 
 // The fenwrack ways alone on every hostile input, from 2 to 8 MB: all past
-// the 1 MiB window, so each size is converted the same way.
+// the 1 MiB window, so each size is converted the same way, into one output
+// buffer (convertInto), so that what grows is the conversion's time, not the
+// allocator's.
 console.log('\n| input | fenwrack way | 2 MB, ms | 4 MB, ms | 8 MB, ms | 4M/2M | 8M/4M |');
 console.log('| --- | --- | --- | --- | --- | --- | --- |');
 for (const [inputName, make] of hostile) {
-    for (const [name, run] of growthWays.slice(0, 3)) {
+    for (const [name, api, options] of [['fenwrack, SIMD file', simd, {}],
+        ['fenwrack, SIMD file, reader text', simd, { readerText: true }], ['fenwrack, scalar file', scalar, {}]]) {
+        const output = new Uint8Array(api.bound(8e6));
+        const run = (bytes) => api.convertInto(bytes, output, options);
         const times = [2e6, 4e6, 8e6].map((n) => {
             const text = make(n);
-            return median([0, 1, 2].map(() => timeOnce(run, text, new TextEncoder().encode(text))));
+            return median([0, 1, 2, 3, 4].map(() => timeOnce(run, text, new TextEncoder().encode(text))));
         });
         console.log(`| ${inputName} | ${name} | ${times.map((t) => t.toFixed(2)).join(' | ')} | ` +
             `${(times[1] / times[0]).toFixed(2)} | ${(times[2] / times[1]).toFixed(2)} |`);
