@@ -83,19 +83,22 @@ function serve(root) {
 test('the page in headless Chromium, from the packed tarball', { skip, timeout: 120000 }, async (t) => {
     const { project, installed } = installPackedPackage();
     const profile = mkdtempSync(path.join(tmpdir(), 'fenwrack-chromium-'));
-    t.after(() => {
-        rmSync(project, { recursive: true, force: true });
+    let server = null;
+    let browser = null;
+    // The browser first, which still writes into its profile, then the rest.
+    t.after(async () => {
+        await browser?.close();
+        server?.close();
         rmSync(profile, { recursive: true, force: true });
+        rmSync(project, { recursive: true, force: true });
     });
-    const server = await serve(installed);
-    t.after(() => server.close());
+    server = await serve(installed);
     const origin = `http://127.0.0.1:${server.address().port}`;
 
     const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
         '--disable-component-update', '--disable-sync'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    const browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
-    t.after(() => browser.close());
+    browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
     const page = await browser.newPage();
     const refused = [];
     await page.setRequestInterception(true);
