@@ -388,6 +388,7 @@ function createApi(instance, Transform) {
             chunkPaths: m.chunkPaths.slice(),
             stateSize: m.stateSize,
             window: m.window,
+            memoryBytes: m.calls.memory.buffer.byteLength,
         };
     }
 

@@ -386,6 +386,7 @@ export function createApi(instance, Transform) {
             chunkPaths: m.chunkPaths.slice(),
             stateSize: m.stateSize,
             window: m.window,
+            memoryBytes: m.calls.memory.buffer.byteLength,
         };
     }
 

@@ -40,6 +40,8 @@ export interface ModuleInfo {
     stateSize: number;
     /** The input window: longer inputs are converted a window at a time. */
     window: number;
+    /** The size of the module's memory, which never grows. */
+    memoryBytes: number;
 }
 
 /** The text of input: a Uint8Array for a Uint8Array, in every mode; a string for a string, in UTF-8 mode. */

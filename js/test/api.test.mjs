@@ -113,7 +113,7 @@ test('converters open side by side keep their own states', () => {
 });
 
 test('inputs longer than the window: the native text, and the module memory does not grow', { skip: missing(chunkedConvert, 'chunked_convert') ?? false }, async () => {
-    const { window } = fenwrack.info();
+    const { window, memoryBytes } = fenwrack.info();
     const unit = bytes('<p class="a">Caf&eacute; &amp; more &nGt;</p>\n<script>if (a<b) x();</script>&#x1F600;&am');
     const repeats = Math.ceil((2.5 * window) / unit.length);
     const input = new Uint8Array(repeats * unit.length);
@@ -132,6 +132,7 @@ test('inputs longer than the window: the native text, and the module memory does
         const text = new TextDecoder().decode(input);
         assert.equal(fenwrack.convert(text, options), new TextDecoder().decode(expected), 'a long string');
     }
+    assert.equal(fenwrack.info().memoryBytes, memoryBytes);
 });
 
 test('the module file: SIMD128 where the engine validates it, else the scalar one', () => {
