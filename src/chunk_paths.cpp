@@ -12,12 +12,16 @@ const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned 
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+                                            unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_reader_chunks_sse2(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
 const unsigned char *convert_reader_chunks_avx2(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
 const unsigned char *convert_reader_chunks_neon(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
+const unsigned char *convert_reader_chunks_simd128(fenwrack_state *state, const unsigned char *p,
+                                                   const unsigned char *end, unsigned char *&o);
 
 namespace {
 
@@ -51,6 +55,10 @@ const chunk_path chunk_paths[] = {
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
     {"neon", always, convert_chunks_neon, convert_reader_chunks_neon},
+#endif
+#if defined(FENWRACK_HAVE_SIMD128_CHUNKS)
+    // The engine checked SIMD128 when it loaded the module.
+    {"simd128", always, convert_chunks_simd128, convert_reader_chunks_simd128},
 #endif
 };
 

@@ -24,7 +24,7 @@ constexpr std::uint16_t table_parts = rows | table_section_group | caption_group
 // From the default style sheet (what is a block, what is hidden, where white
 // space is kept) and the parser (raw text, void elements, end tags that may
 // be left out).
-const element_info elements[] = {
+constexpr element_info elements[] = {
     {"", 0, 0, 0, 0},
     {"a", 0, 0, 0, 0},
     {"abbr", 0, 0, 0, 0},
@@ -174,7 +174,8 @@ constexpr element_key key_of(const unsigned char *name, std::size_t length)
     return key;
 }
 
-static_assert(sizeof elements / sizeof elements[0] * 2 <= element_slot_count);
+static_assert(sizeof elements / sizeof elements[0] * 2 <= element_slot_count &&
+              sizeof elements / sizeof elements[0] <= sizeof element_index::key / sizeof(element_key));
 
 constexpr std::size_t length_of(const char *name)
 {
@@ -190,6 +191,8 @@ constexpr element_index index_with(std::uint64_t multiplier)
 {
     element_index index{};
     index.multiplier = multiplier;
+    // No name's key has a 0xff byte.
+    index.key[0] = {~std::uint64_t{0}, ~std::uint64_t{0}};
     for (std::size_t r = 1; r < sizeof elements / sizeof elements[0]; ++r) {
         unsigned char name[16]{};
         std::size_t length = length_of(elements[r].name);
@@ -203,7 +206,7 @@ constexpr element_index index_with(std::uint64_t multiplier)
             index.multiplier = 0;
             return index;
         }
-        index.key[slot] = key;
+        index.key[r] = key;
         index.row[slot] = static_cast<unsigned char>(r);
     }
     return index;

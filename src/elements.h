@@ -94,11 +94,11 @@ constexpr std::size_t element_slot_count = std::size_t{1} << element_slot_bits;
 
 // Each name's row in its slot or the one after it (the table's multiplier
 // is chosen so), so that a lookup reads two slots and compares without a
-// loop; one slot past the end is always empty.
+// loop; one slot past the end is always empty.  Row 0's key matches no name.
 struct element_index {
     std::uint64_t multiplier;
-    element_key key[element_slot_count + 1];
     unsigned char row[element_slot_count + 1];
+    element_key key[256];
 };
 
 extern const element_index element_slots;
@@ -114,10 +114,12 @@ constexpr std::size_t element_slot_of(element_key key, std::uint64_t multiplier)
 inline std::size_t element_row(element_key key)
 {
     std::size_t slot = element_slot_of(key, element_slots.multiplier);
-    const element_key &home = element_slots.key[slot];
-    const element_key &next = element_slots.key[slot + 1];
-    std::size_t row = home.low == key.low && home.high == key.high ? element_slots.row[slot] : 0;
-    return next.low == key.low && next.high == key.high ? element_slots.row[slot + 1] : row;
+    std::size_t home = element_slots.row[slot];
+    std::size_t next = element_slots.row[slot + 1];
+    const element_key &home_key = element_slots.key[home];
+    const element_key &next_key = element_slots.key[next];
+    std::size_t row = home_key.low == key.low && home_key.high == key.high ? home : 0;
+    return next_key.low == key.low && next_key.high == key.high ? next : row;
 }
 
 // The row of the name (lower case, length bytes), or 0.

@@ -52,7 +52,10 @@ constexpr unsigned char lower_case(unsigned char c)
 
 std::size_t name_length(const element_info &e)
 {
-    return std::strlen(e.name);
+    std::size_t n = 0;
+    while (e.name[n] != '\0')
+        ++n;
+    return n;
 }
 
 // The layout.
@@ -687,23 +690,33 @@ void end_value(fenwrack_state *s)
     s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
 }
 
+// Whether the n bytes at a are the word's (the library needs no C library,
+// so no memcmp).
+bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != static_cast<unsigned char>(word[i]))
+            return false;
+    return true;
+}
+
 void attribute_named(fenwrack_state *s)
 {
     const unsigned char *name = s->attribute_name;
     switch (s->attribute_name_length) {
     case 6:
-        if (std::memcmp(name, "hidden", 6) == 0)
+        if (same_bytes(name, "hidden", 6))
             s->tag_flags |= hidden_attribute;
         break;
     case 4:
-        if (std::memcmp(name, "open", 4) == 0)
+        if (same_bytes(name, "open", 4))
             s->tag_flags |= open_attribute;
-        else if (std::memcmp(name, "type", 4) == 0)
+        else if (same_bytes(name, "type", 4))
             s->tag_flags |= in_type_value;
         break;
     case 5:
         // Of two style attributes, the first counts.
-        if (std::memcmp(name, "style", 5) == 0 && !(s->tag_flags & seen_style))
+        if (same_bytes(name, "style", 5) && !(s->tag_flags & seen_style))
             s->tag_flags |= seen_style | in_style_value;
         break;
     default:
