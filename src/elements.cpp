@@ -153,7 +153,7 @@ constexpr element_info elements[] = {
     block_element("ul", 0, 0, 0, list_item_group),
     {"var", 0, 0, 0, 0},
     {"video", hidden_flag | atomic_flag, 0, 0, 0},
-    {"wbr", void_flag, 0, 0, 0},
+    {"wbr", void_flag | break_opportunity_flag, 0, 0, 0},
     {"xmp", block | raw_text_flag | preformatted_flag, 0, p, p},
 };
 

@@ -48,6 +48,8 @@ enum element_flag : std::uint32_t {
     inline_block_flag = 1u << 22,
     // input: hidden with type=hidden.
     typed_flag = 1u << 23,
+    // wbr: a line end in the white space right after it is dropped.
+    break_opportunity_flag = 1u << 24,
 };
 
 // The elements whose end tag may be left out, by the elements that end them:

@@ -71,10 +71,11 @@ unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
         o[1] = '\n';
         o += layout & owed_breaks;
     }
-    if (layout & owed_space)
+    if ((layout & owed_space) && !(layout & line_end_after_break_opportunity))
         *o++ = ' ';
-    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_box)) | has_content |
-                                            after_text);
+    s->layout = static_cast<unsigned short>(
+        (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
+        has_content | after_text);
     return o;
 }
 
@@ -110,8 +111,10 @@ void ask_breaks(fenwrack_state *s, unsigned breaks)
 {
     unsigned layout = s->layout;
     unsigned owed = layout & owed_breaks;
-    s->layout = static_cast<unsigned short>((layout & ~(owed_breaks | owed_space | after_text | after_box)) |
-                                            (breaks > owed ? breaks : owed));
+    s->layout = static_cast<unsigned short>(
+        (layout & ~(owed_breaks | owed_space | after_text | after_box | after_break_opportunity |
+                    line_end_after_break_opportunity)) |
+        (breaks > owed ? breaks : owed));
 }
 
 void white_space(fenwrack_state *s)
@@ -386,6 +389,8 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if (e.flags & line_end_flag)
         o = put_string(s, '\n', o);
+    if ((e.flags & break_opportunity_flag) && !(s->layout & owed_space))
+        s->layout |= after_break_opportunity;
     if (e.flags & table_flag) {
         if (s->table_depth < most_tables)
             ++s->table_depth;
@@ -1243,6 +1248,8 @@ const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, con
         unsigned char c = *p;
         if (is_space(c)) {
             white_space(s);
+            if ((c == '\n' || c == '\r') && (s->layout & after_break_opportunity))
+                s->layout |= line_end_after_break_opportunity;
             ++p;
             continue;
         }

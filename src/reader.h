@@ -49,7 +49,11 @@ constexpr unsigned after_box = 1u << 12;
 // A doctype came first: the parser is not in quirks mode, where a <table>
 // does not end an open <p>.
 constexpr unsigned standards_mode = 1u << 13;
-constexpr unsigned layout_bits = (1u << 14) - 1;
+// Right after a <wbr> (a zero-width break opportunity), and a line end in
+// the white space after it: then that white space is no space.
+constexpr unsigned after_break_opportunity = 1u << 14;
+constexpr unsigned line_end_after_break_opportunity = 1u << 15;
+constexpr unsigned layout_bits = 0xffff;
 
 // state->tag_step: where the tag being read stands, as the HTML tokenizer's
 // states name it.

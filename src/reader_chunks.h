@@ -175,20 +175,22 @@ std::size_t element_row_of(const unsigned char *name, unsigned n)
 // The text of the chunk at p in [from, limit) (no '<', '&' or NUL in it),
 // its white space collapsed as the reader's layout does it.
 void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spaces, std::uint64_t space_bytes,
-                    unsigned from, unsigned limit, unsigned char *&o)
+                    std::uint64_t line_ends, unsigned from, unsigned limit, unsigned char *&o)
 {
     std::uint64_t region = bits_from(from) & bits_below_chunk(limit);
     spaces &= region;
     std::uint64_t shown = ~spaces & region;
-    if (shown == 0) {
-        if (spaces != 0 && (s->layout & reader::after_text))
+    std::uint64_t leading = shown == 0 ? spaces : spaces & bits_below(lowest_bit(shown));
+    if (leading != 0) {
+        if (s->layout & reader::after_text)
             s->layout |= reader::owed_space;
-        return;
+        if ((leading & line_ends) && (s->layout & reader::after_break_opportunity))
+            s->layout |= reader::line_end_after_break_opportunity;
     }
+    if (shown == 0)
+        return;
     unsigned first = lowest_bit(shown);
     unsigned last = highest_bit(shown);
-    if ((spaces & bits_below(first)) && (s->layout & reader::after_text))
-        s->layout |= reader::owed_space;
     if (s->table_depth != 0)
         reader::foster(s);
     o = reader::put_owed(s, o);
@@ -347,13 +349,14 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
         m.single_quotes = byte_mask(c, '\'');
         std::uint64_t stops = m.opens | set_mask<'&', '\0'>(c);
         std::uint64_t returns = byte_mask(c, '\r');
+        std::uint64_t line_ends = returns | byte_mask(c, '\n');
         unsigned at = 0;
         for (;;) {
             bool hidden = reader::skipping(s);
             unsigned limit = lowest_bit_or_width((hidden ? m.opens : stops) & bits_from(at));
             if (limit > at && !hidden) {
                 if (s->pre_depth == 0) {
-                    put_text_range(s, p, spaces, space_bytes, at, limit, o);
+                    put_text_range(s, p, spaces, space_bytes, line_ends, at, limit, o);
                 } else {
                     // Preformatted text is written as it stands, but for
                     // the line end dropped after the start tag and CRs.
