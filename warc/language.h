@@ -1,0 +1,30 @@
+// The languages of a text, as CLD2 (the detector Common Crawl uses) finds
+// them, as WARC-Identified-Content-Language gives them: up to three ISO
+// 639-3 codes, the most likely first, joined by commas.
+#ifndef FENWRACK_WARC_LANGUAGE_H
+#define FENWRACK_WARC_LANGUAGE_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// The most bytes of a text that CLD2 reads: the start of a text tells its
+// language as well as all of it does, in a fraction of the time (README.md,
+// "Crawls").
+constexpr std::size_t most_language_bytes = 4096;
+
+struct language_finder {
+    int mode = 0;                   // the text's: FENWRACK_UTF8, FENWRACK_ANSI or FENWRACK_ASCII
+    char bytes_utf8[128][4] = {};   // bytes 128 to 255 of a one-byte mode in UTF-8
+    std::vector<char> scratch;
+};
+
+// Sets the finder up for texts in mode; false when this system's iconv
+// cannot say what a one-byte mode's bytes are.
+bool language_open(language_finder &f, int mode);
+
+// "eng" or "deu,eng", or empty when CLD2 finds no language in the n bytes at
+// text.
+std::string identify_languages(language_finder &f, const unsigned char *text, std::size_t n);
+
+#endif
