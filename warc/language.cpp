@@ -61,9 +61,10 @@ std::string identify_languages(language_finder &f, const unsigned char *text, st
         utf8 = f.scratch.data();
         n = f.scratch.size();
     }
-    CLD2::Language found[3];
-    int percent[3];
-    double score[3];
+    // Left as they are when CLD2 turns the text down.
+    CLD2::Language found[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
+    int percent[3] = {};
+    double score[3] = {};
     int text_bytes = 0, valid_bytes = 0;
     bool reliable = false;
     CLD2::CLDHints hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};

@@ -497,8 +497,14 @@ void read_source(converter &c, const wet_source &source)
         std::size_t avail = input_fill(in, arc_file_start.size());
         if (avail == 0)
             break;
-        if (first && starts_with(input_data(in), avail, arc_file_start))
-            arc = true;
+        if (first) {
+            // An ARC file begins with its "filedesc://" record, or (cut from
+            // one) with any record whose header line reads as ARC's.
+            std::size_t line = input_fill(in, 4096);
+            arc = starts_with(input_data(in), line, arc_file_start) ||
+                  (!may_begin_record(input_data(in), line) && starts_record(file_kind{true, 1}, input_data(in), line));
+            avail = line;
+        }
         if (!arc && !may_begin_record(input_data(in), avail)) {
             if (start == 0) {
                 problem = "not a WARC file";
