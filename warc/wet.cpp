@@ -350,18 +350,17 @@ block_end end_of_block(const file_kind &kind, const input_stream &in, const unsi
         return e;  // line ends: the record ends, whatever follows (garbage is passed over later)
     if (starts_record(kind, w + k, wn - k)) {
         // The next record at once: a Content-Length that counts the line
-        // ends after the block, which are then its last bytes.
-        std::size_t s = 0;
-        while (s < k && s < 4 && is_line_end(w[k - 1 - s]))
-            ++s;
-        e.delta = -static_cast<long>(s);
-        e.repaired = s == 0 || kind.arc ? WET_REPAIR_LINE_ENDS : WET_REPAIR_LENGTH;
-        if (kind.arc)
-            e.delta = 0;  // ARC records need no line end between them
+        // ends after the block, when those are its last bytes, or no line
+        // ends at all.  ARC records need none.
+        bool crlf_twice = !kind.arc && k == 4 && std::memcmp(w, "\r\n\r\n", 4) == 0;
+        bool lf_twice = !kind.arc && !crlf_twice && k >= 2 && std::memcmp(w + k - 2, "\n\n", 2) == 0;
+        bool counted = crlf_twice || lf_twice;
+        e.delta = crlf_twice ? -4 : lf_twice ? -2 : 0;
+        e.repaired = counted ? WET_REPAIR_LENGTH : kind.arc ? -1 : WET_REPAIR_LINE_ENDS;
         return e;
     }
     if (ends_here(k)) {
-        e.repaired = WET_REPAIR_LINE_ENDS;  // none at the end of a member or of the file
+        e.repaired = kind.arc ? -1 : WET_REPAIR_LINE_ENDS;  // none at the end of a member or of the file
         return e;
     }
     // The block runs on past its Content-Length to the end of its line,
