@@ -343,9 +343,11 @@ int decode_body(body_decoder &d, const http_response &r, std::size_t most, const
             step = body_raw;
         }
         // A coding that does not decode: the body as it stands before it,
-        // as warcio and browsers fall back to.
+        // as warcio and browsers fall back to; but data that is of the
+        // coding (gzip's magic bytes, a zlib header) and broken is no page.
         if (step != body_ok) {
-            result = body_raw;
+            bool looks_coded = c == "deflate" ? is_zlib_header(p, n) : c != "br" && n >= 2 && p[0] == 0x1f && p[1] == 0x8b;
+            result = step == body_bad && looks_coded ? body_bad : body_raw;
             break;
         }
         p = out.data();

@@ -42,7 +42,7 @@ std::string charset_parameter(std::string_view content_type);
 
 constexpr int body_ok = 0;
 constexpr int body_raw = 1;  // a coding that is unknown or does not decode: the body before it
-constexpr int body_bad = 2;  // within the decoders: data that does not decode
+constexpr int body_bad = 2;  // data of a coding (gzip's magic bytes, a zlib header) that does not decode
 
 struct BrotliDecoderStateStruct;
 
@@ -63,7 +63,8 @@ struct body_decoder {
 // undo, else into d's buffers.  A body cut short (a chunked, gzip or br body
 // that ends before its end) gives what there is of it.  A coding that is
 // unknown or does not decode leaves the body as it was before it, and
-// body_raw is returned.
+// body_raw is returned, unless that body is plainly of the coding and
+// broken: body_bad.
 int decode_body(body_decoder &d, const http_response &r, std::size_t most, const unsigned char **body,
                 std::size_t *len);
 

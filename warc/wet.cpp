@@ -660,7 +660,7 @@ void read_source(converter &c, const wet_source &source)
                 decoded = decode_body(c.bodies, c.http, most_page, &body, &n);
             if (decoded == body_raw)
                 repair(c, WET_REPAIR_RAW_BODY);
-            reason = convert_page(c, body, n, page_type);
+            reason = decoded == body_bad ? WET_SKIP_ENCODING : convert_page(c, body, n, page_type);
             facts.truncated = truncated || !whole;
             input_consume(in, block_len);
             passed = block_len;

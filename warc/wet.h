@@ -44,7 +44,7 @@ extern "C" {
 #define WET_SKIP_NOT_RESPONSE 0 /* a record type other than "response" (or "resource" of HTML) */
 #define WET_SKIP_NOT_HTTP 1     /* a response that is not an HTTP response, or one in segments */
 #define WET_SKIP_NOT_HTML 2     /* a payload type (or HTTP Content-Type) that is not HTML, or none */
-#define WET_SKIP_ENCODING 3     /* a page in a character encoding that this system's iconv lacks */
+#define WET_SKIP_ENCODING 3     /* gzip or deflate data that does not inflate, or a charset this system's iconv lacks */
 #define WET_SKIP_EMPTY 4        /* a page whose text is empty */
 #define WET_SKIP_REASONS 5
 

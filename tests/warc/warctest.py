@@ -74,6 +74,14 @@ def parse_warc(data):
     return records
 
 
+def named(data, name):
+    """The tool's plain output, as written to a file called name: its
+    warcinfo record names it."""
+    head = b"WARC-Type: warcinfo\r\nWARC-Date: "
+    at = data.index(b"\r\n", data.index(head) + len(head)) + 2
+    return data[:at] + b"WARC-Filename: " + name.encode() + b"\r\n" + data[at:]
+
+
 def conversions(data):
     """The conversion records of the tool's output: {Refers-To: (fields, text)}."""
     found = {}
