@@ -30,6 +30,7 @@ build_all "$first"
 build_all "$second"
 failed=0
 for file in build-package/fenwrack_*.deb build-package/libfenwrack1_*.deb build-package/libfenwrack-dev_*.deb \
+            build-package/fenwrack-warc_*.deb \
             build-static/fenwrack build-windows/fenwrack.exe; do
     name=$(cd "$first" && echo $file)
     if cmp "$first/$name" "$second/$name"; then
