@@ -152,8 +152,11 @@ int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_
             unsigned char *before = s.next_out;
             int r = isal_inflate(&s);
             made += static_cast<std::size_t>(s.next_out - before);
-            if (r < 0)
+            if (r < 0) {
+                // Broken further on: what came before the break.
+                out.resize(std::min(made, most));
                 return made == 0 ? body_bad : body_ok;
+            }
             if (s.block_state == ISAL_BLOCK_FINISH) {
                 at = static_cast<std::size_t>(s.next_in - p);
                 more_members = gzip && n - at >= 2 && p[at] == 0x1f && p[at + 1] == 0x8b;
