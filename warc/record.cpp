@@ -326,6 +326,11 @@ int parse_arc_header(const unsigned char *p, std::size_t n, int version, warc_he
                                                : header_incomplete;
     *length = eol + 1;
     std::string_view line = without_line_end(all.substr(0, eol + 1));
+    for (char ch : line)
+        if (is_control(static_cast<unsigned char>(ch))) {
+            *problem = "a control byte in a header line";
+            return header_bad;
+        }
     // The fields from the right, as a URL may hold spaces: version 1 has
     // four after the URL, version 2 nine.
     std::string_view fields[10];
