@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-// The most bytes of a text that CLD2 reads: the start of a text tells its
-// language as well as all of it does, in a fraction of the time (README.md,
-// "Crawls").
-constexpr std::size_t most_language_bytes = 4096;
+// The most bytes of a text that CLD2 reads.  CLD2 reads some 33 MB/s, which
+// on whole texts would take four times as long as the rest of a run; the
+// first KiB gives the whole text's first language for 95 % of the real
+// pages, and costs a run a third more (README.md, "Crawls").
+constexpr std::size_t most_language_bytes = 1024;
 
 struct language_finder {
     int mode = 0;                   // the text's: FENWRACK_UTF8, FENWRACK_ANSI or FENWRACK_ASCII
