@@ -151,12 +151,13 @@ int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_
             s.avail_out = static_cast<std::uint32_t>(std::min(out.size() - made, isal_most));
             unsigned char *before = s.next_out;
             int r = isal_inflate(&s);
-            made += static_cast<std::size_t>(s.next_out - before);
             if (r < 0) {
-                // Broken further on: what came before the break.
+                // Broken further on: what came before this piece (ISA-L
+                // does not say how much of the piece's output is sound).
                 out.resize(std::min(made, most));
                 return made == 0 ? body_bad : body_ok;
             }
+            made += static_cast<std::size_t>(s.next_out - before);
             if (s.block_state == ISAL_BLOCK_FINISH) {
                 at = static_cast<std::size_t>(s.next_in - p);
                 more_members = gzip && n - at >= 2 && p[at] == 0x1f && p[at + 1] == 0x8b;
