@@ -1,6 +1,7 @@
-// The conversion of WARC files to WET: records read in turn, each HTML
-// response made into a conversion record, every other record counted and
-// passed over.
+// The conversion of WARC and ARC files to WET: records read in turn, each
+// HTML page made into a conversion record, every other record counted and
+// passed over; where each record ends is found as lenient readers find it,
+// and every repair on the way is counted.
 #include "wet.h"
 
 #include <algorithm>
@@ -589,11 +590,9 @@ void read_source(converter &c, const wet_source &source)
                 kind.arc_version = v != 0 ? v : kind.arc_version;
             }
         } else if (resource) {
-            page_type = h.has_payload_type ? h.payload_type : h.content_type;
-            if (!is_html_type(page_type))
-                reason = WET_SKIP_NOT_HTML;
-            else
-                is_page = true;
+            // The block is the page, its type the record's own.
+            is_page = is_html_type(h.has_payload_type ? h.payload_type : h.content_type);
+            reason = is_page ? -1 : WET_SKIP_NOT_HTML;
             page_type = h.content_type;
         } else if (h.segmented) {
             reason = WET_SKIP_NOT_HTTP;
