@@ -22,11 +22,35 @@ bool is_continuation(unsigned char c)
 bool language_open(language_finder &f, int mode)
 {
     f.mode = mode;
+    f.table_made = false;
     if (mode == FENWRACK_UTF8)
         return true;
-    iconv_t cd = iconv_open("UTF-8", mode == FENWRACK_ANSI ? "ISO-8859-1" : "IBM437");
+    if (mode == FENWRACK_ANSI) {
+        // ISO 8859-1: each byte is the code point of its value.
+        for (int b = 128; b < 256; ++b) {
+            f.bytes_utf8[b - 128][0] = static_cast<char>(0xc0 | (b >> 6));
+            f.bytes_utf8[b - 128][1] = static_cast<char>(0x80 | (b & 0x3f));
+        }
+        f.table_made = true;
+        return true;
+    }
+    iconv_t cd = iconv_open("UTF-8", "IBM437");
     if (cd == reinterpret_cast<iconv_t>(-1))
         return false;
+    iconv_close(cd);
+    return true;
+}
+
+namespace {
+
+// Code page 437's upper half in UTF-8, from glibc's converter: made when a
+// text first needs it, as opening a converter loads a module.
+void make_cp437_table(language_finder &f)
+{
+    f.table_made = true;
+    iconv_t cd = iconv_open("UTF-8", "IBM437");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return;
     for (int b = 128; b < 256; ++b) {
         char in = static_cast<char>(b), *in_at = &in;
         char *out_at = f.bytes_utf8[b - 128];
@@ -36,8 +60,9 @@ bool language_open(language_finder &f, int mode)
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(cd);
-    return true;
 }
+
+} // namespace
 
 std::string identify_languages(language_finder &f, const unsigned char *text, std::size_t n)
 {
@@ -52,6 +77,8 @@ std::string identify_languages(language_finder &f, const unsigned char *text, st
         n = n < most_language_bytes ? n : most_language_bytes;
         f.scratch.clear();
         for (std::size_t i = 0; i < n; ++i) {
+            if (text[i] >= 128 && !f.table_made)
+                make_cp437_table(f);
             if (text[i] < 128)
                 f.scratch.push_back(static_cast<char>(text[i]));
             else

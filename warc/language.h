@@ -16,12 +16,13 @@ constexpr std::size_t most_language_bytes = 1024;
 
 struct language_finder {
     int mode = 0;                   // the text's: FENWRACK_UTF8, FENWRACK_ANSI or FENWRACK_ASCII
+    bool table_made = false;
     char bytes_utf8[128][4] = {};   // bytes 128 to 255 of a one-byte mode in UTF-8
     std::vector<char> scratch;
 };
 
 // Sets the finder up for texts in mode; false when this system's iconv
-// cannot say what a one-byte mode's bytes are.
+// cannot say what code page 437's bytes are.
 bool language_open(language_finder &f, int mode);
 
 // "eng" or "deu,eng", or empty when CLD2 finds no language in the n bytes at
