@@ -13,8 +13,9 @@ trap 'rm -rf "$scratch"' EXIT
 build_all() { # folder
     local dir=$1
     mkdir -p "$dir"
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - \
-        --ignore-failed-read) | tar -xf - -C "$dir"
+    # One tar for the whole list: xargs would split a long one between several.
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - -cf - --ignore-failed-read) | tar -xf - -C "$dir"
     cmake -S "$dir" -B "$dir/build-package" -DFENWRACK_STATIC=OFF -DFENWRACK_TESTS=OFF \
         "-DFENWRACK_PACKAGE_CONTACT=Reproducible Test <reproducible-test@example.invalid>" >/dev/null
     cmake --build "$dir/build-package" -j "$jobs" >/dev/null
