@@ -208,6 +208,13 @@ void fill_gzip(input_stream &in, std::size_t want)
                       in.data_offset + in.end);
             return;
         }
+        // Flags that RFC 1952 reserves: ISA-L passes over them, and then reads
+        // the member differently in pieces and whole.
+        if (in.raw_end - in.raw_at >= 4 && (in.raw.data()[in.raw_at + 3] & 0xe0) != 0) {
+            set_fault(in, WET_BROKEN_INPUT, isal_problem(ISAL_INVALID_WRAPPER), true, file_offset,
+                      in.data_offset + in.end);
+            return;
+        }
         in.members.push_back({in.data_offset + in.end, file_offset});
         if (!inflate_whole_member(in))
             inflate_member_piece(in);

@@ -450,9 +450,12 @@ std::uint64_t distance_to_record(const file_kind &kind, input_stream &in)
         std::size_t avail = input_fill(in, want);
         const unsigned char *d = input_data(in);
         std::uint64_t pos = input_position(in);
+        std::uint64_t member = next_member_start(in, pos + (looked > 0 ? looked - 1 : 0));
         for (std::size_t i = looked; i < avail; ++i) {
             bool line_start = i > 0 && d[i - 1] == '\n';
-            bool at_member = i > 0 && next_member_start(in, pos + i - 1) == pos + i;
+            bool at_member = i > 0 && pos + i == member;
+            if (at_member)
+                member = next_member_start(in, pos + i);
             if ((line_start || at_member) && starts_record(kind, d + i, avail - i))
                 return i;
         }
