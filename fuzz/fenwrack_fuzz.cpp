@@ -1,8 +1,10 @@
 // libFuzzer target: the first bytes choose the mode (reader text or not),
 // the piece sizes and the chunk path; the rest is the page.  The library must give the same text
-// however the page is split into pieces, never write more than
-// fenwrack_bound of a piece, and never give more than most_output_for the
-// page: in UTF-8 mode a few references give one byte more than their text.
+// however the page is split into pieces and on the plain path, never write
+// more than fenwrack_bound of a piece, and never give more than
+// most_output_for the page: in UTF-8 mode a few references give one byte
+// more than their text.  A state damaged halfway (one byte of it set) must
+// be refused or go on within the bound.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +26,31 @@ constexpr std::size_t header_size = 3;
 }
 
 // The whole conversion in one call, into a buffer of exactly the bound.
+// Feeds half the page, sets one byte of the state, and feeds the rest into
+// buffers of exactly the bound, which the sanitizers watch.
+void convert_with_damaged_state(std::string_view page, int mode, std::size_t at, unsigned char value)
+{
+    fenwrack_state state;
+    fenwrack_init(&state, mode);
+    std::size_t half = page.size() / 2;
+    std::vector<unsigned char> first(page.begin(), page.begin() + static_cast<long>(half));
+    std::vector<unsigned char> out(fenwrack_bound(page.size()));
+    if (fenwrack_feed(&state, first.data(), first.size(), out.data(), fenwrack_bound(first.size())) == FENWRACK_ERROR)
+        finding("the first half was refused");
+    reinterpret_cast<unsigned char *>(&state)[at % sizeof state] = value;
+    std::vector<unsigned char> rest(page.begin() + static_cast<long>(half), page.end());
+    std::vector<unsigned char> rest_out(fenwrack_bound(rest.size()));
+    std::size_t made = fenwrack_feed(&state, rest.data(), rest.size(), rest_out.data(), rest_out.size());
+    if (made == FENWRACK_ERROR)
+        return;
+    if (made > rest_out.size())
+        finding("a damaged state wrote past the bound");
+    std::vector<unsigned char> end_out(fenwrack_bound(0));
+    made = fenwrack_finish(&state, end_out.data(), end_out.size());
+    if (made == FENWRACK_ERROR || made > end_out.size())
+        finding("a damaged state that fed was refused at the end, or wrote past the bound");
+}
+
 std::string convert_at_once(std::string_view page, int mode)
 {
     std::vector<unsigned char> in(page.begin(), page.end());
@@ -62,6 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         finding("the piece sizes change the output");
     if (convert_at_once(page, mode) != whole)
         finding("fenwrack_convert differs from feeding the page whole");
+    if (path != 0 && convert_in_pieces(page, mode, {}, 0) != whole)
+        finding("the chunk path differs from the byte searches");
+    convert_with_damaged_state(page, mode, std::size_t{data[1]} * 7 + data[2], static_cast<unsigned char>(data[1] ^ data[2]));
     if (whole.size() > most_output_for(page.size()))
         finding("the output is longer than most_output_for the input");
     if (output_mode_of(mode) != mode_utf8 && whole.size() > page.size())

@@ -35,9 +35,12 @@ extern "C" {
 #define FENWRACK_ANSI 1
 #define FENWRACK_UTF8 2
 
-/* Or-ed into a mode: text as a reader sees it.  The bodies of script and
- * style elements are dropped with their tags, and a comment runs from
- * "<!--" to the next "-->" instead of to the first '>'. */
+/* Or-ed into a mode: text as a reader sees it, as a browser lays it out
+ * with scripting off and its default style sheet: the title's text and a
+ * line end, then the body's text, with line ends where blocks, paragraphs,
+ * list items and table rows end, a tab between table cells, white space
+ * collapsed outside <pre>, and nothing of script, style, comments or
+ * hidden elements.  See fenwrack(3) for the rules. */
 #define FENWRACK_READER_TEXT 0x100
 
 /* Returned by fenwrack_feed, fenwrack_finish and fenwrack_convert when
@@ -48,9 +51,15 @@ extern "C" {
  * collection and a NUL. */
 #define FENWRACK_NAME_SIZE 256
 
+/* Reader text's elements whose content is hidden or shown by its own rule
+ * (hidden elements, closed <details>, <svg>), as nested as the state can
+ * follow them. */
+#define FENWRACK_NESTED_ELEMENTS 8
+
 /* A conversion in progress.  Complete here so that it can live on the stack,
  * in an array or in a pool; its members are private to the library, which
- * sets them in fenwrack_init and changes them in the calls below. */
+ * sets them in fenwrack_init and changes them in the calls below.  It is
+ * plain data: a copy goes on as the original would. */
 typedef struct fenwrack_state fenwrack_state;
 struct fenwrack_state {
     unsigned int check;
@@ -62,6 +71,33 @@ struct fenwrack_state {
     unsigned int element;
     unsigned int reserved;
     unsigned char entity_name[FENWRACK_NAME_SIZE];
+    /* Reader text: the tag being read. */
+    unsigned char tag_name[16];
+    unsigned char attribute_name[8];
+    unsigned char tag_step;
+    unsigned char tag_name_length;
+    unsigned char attribute_name_length;
+    unsigned char style_step;
+    unsigned short tag_name_hash;
+    unsigned short tag_flags;
+    unsigned int style_token;
+    /* Reader text: where the text stands. */
+    unsigned short layout;
+    unsigned short pre_depth;
+    unsigned char table_depth;
+    unsigned char nested_count;
+    unsigned short open_blocks;
+    unsigned int paragraph_table_depth;
+    unsigned int table_rows;
+    unsigned int table_cells;
+    unsigned int table_open_cells;
+    struct {
+        unsigned short element;
+        unsigned char kind;
+        unsigned char reserved;
+        unsigned short depth;
+        unsigned short blocks;
+    } nested[FENWRACK_NESTED_ELEMENTS];
 };
 
 /* Sets up (or resets, for reuse) a state for a new conversion in the given

@@ -12,6 +12,16 @@ const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned 
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+                                            unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_reader_chunks_sse2(fenwrack_state *state, const unsigned char *p,
+                                                const unsigned char *end, unsigned char *&o);
+const unsigned char *convert_reader_chunks_avx2(fenwrack_state *state, const unsigned char *p,
+                                                const unsigned char *end, unsigned char *&o);
+const unsigned char *convert_reader_chunks_neon(fenwrack_state *state, const unsigned char *p,
+                                                const unsigned char *end, unsigned char *&o);
+const unsigned char *convert_reader_chunks_simd128(fenwrack_state *state, const unsigned char *p,
+                                                   const unsigned char *end, unsigned char *&o);
 
 namespace {
 
@@ -36,15 +46,19 @@ bool cpu_has_avx2_chunks()
 } // namespace
 
 const chunk_path chunk_paths[] = {
-    {"none", always, nullptr},
+    {"none", always, nullptr, nullptr},
 #if defined(FENWRACK_HAVE_SSE2)
-    {"sse2", always, convert_chunks_sse2},
+    {"sse2", always, convert_chunks_sse2, convert_reader_chunks_sse2},
 #endif
 #if defined(FENWRACK_HAVE_AVX2_CHUNKS)
-    {"avx2", cpu_has_avx2_chunks, convert_chunks_avx2},
+    {"avx2", cpu_has_avx2_chunks, convert_chunks_avx2, convert_reader_chunks_avx2},
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
-    {"neon", always, convert_chunks_neon},
+    {"neon", always, convert_chunks_neon, convert_reader_chunks_neon},
+#endif
+#if defined(FENWRACK_HAVE_SIMD128_CHUNKS)
+    // The engine checked SIMD128 when it loaded the module.
+    {"simd128", always, convert_chunks_simd128, convert_reader_chunks_simd128},
 #endif
 };
 

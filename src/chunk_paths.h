@@ -1,10 +1,14 @@
 // The ways of converting whole 64-byte chunks that this build has, one row
 // each, best last: the conversion, the tests, the fuzz target and the
-// benchmark all go through this table.  Every row gives the same output.
+// benchmark all go through this table.  Every row gives the same output,
+// and each needs all that the rows before it need, so that a CPU has every
+// row up to its best.
 #ifndef FENWRACK_CHUNK_PATHS_H
 #define FENWRACK_CHUNK_PATHS_H
 
 #include <cstddef>
+
+#include "fenwrack.h"
 
 // Converts whole chunks of [p, end), stopping before the last partial chunk
 // or at a '&' whose reference runs past end.  Reads up to read_slack bytes
@@ -12,12 +16,19 @@
 using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
                                                  unsigned char *&o, bool &in_tag, int ansi_mode);
 
+// Reader text: converts the text and tags of [p, end) in whole chunks
+// while the state is in the text between tags, and returns where the
+// byte-by-byte reader goes on.  Reads and writes as chunk_converter does.
+using reader_chunk_converter = const unsigned char *(*)(fenwrack_state *state, const unsigned char *p,
+                                                        const unsigned char *end, unsigned char *&o);
+
 struct chunk_path {
     const char *name;
     // Whether this CPU (and its operating system) can run the path.
     bool (*supported)();
     // Null for the path that leaves everything to the byte searches.
     chunk_converter convert;
+    reader_chunk_converter convert_reader_text;
 };
 
 extern const chunk_path chunk_paths[];

@@ -5,9 +5,16 @@
 // those are slow on AMD CPUs before Zen 3.
 #include "simd/avx2.h"
 #include "chunks.h"
+#include "reader_chunks.h"
 
 const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode)
 {
     return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+}
+
+const unsigned char *convert_reader_chunks_avx2(fenwrack_state *state, const unsigned char *p,
+                                                const unsigned char *end, unsigned char *&o)
+{
+    return convert_reader_chunks_here(state, p, end, o);
 }

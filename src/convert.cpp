@@ -4,12 +4,13 @@
 
 #include "chunk_paths.h"
 #include "entity.h"
+#include "reader.h"
 #include "scan.h"
 
 namespace {
 
 // The state is part of the library's binary interface: its size stays.
-static_assert(sizeof(fenwrack_state) == 288 && alignof(fenwrack_state) == alignof(unsigned int));
+static_assert(sizeof(fenwrack_state) == 412 && alignof(fenwrack_state) == alignof(unsigned int));
 
 // Tells a state that start_conversion set up from stray bytes.
 constexpr unsigned sound_state = 0x6b72'7766;
@@ -85,158 +86,7 @@ const unsigned char *copy_overlong_text(fenwrack_state *state, const unsigned ch
     return p;
 }
 
-// Reader text: what a '<' of the text may begin.  Each is a bit of element.
-constexpr unsigned script_element = 1;
-constexpr unsigned style_element = 2;
-constexpr unsigned comment_element = 4;
-constexpr unsigned any_element = script_element | style_element | comment_element;
-
-struct element_name {
-    unsigned element;
-    // The name after '<' that starts it, lower case; a script or style
-    // start tag also needs a delimiter after its name.
-    const char *name;
-    std::size_t length;
-    // Its end tag, lower case, before the delimiter.
-    const char *end_tag;
-    std::size_t end_tag_length;
-};
-
-constexpr element_name element_names[] = {
-    {script_element, "script", 6, "</script", 8},
-    {style_element, "style", 5, "</style", 7},
-    {comment_element, "!--", 3, "", 0},
-};
-
-constexpr const element_name &name_of(unsigned element)
-{
-    return element == script_element ? element_names[0] : element_names[1];
-}
-
-// White space, '/' or '>': what ends a tag's name.
-constexpr bool ends_tag_name(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == '/' || c == '>';
-}
-
-constexpr unsigned char lower_case(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
-// The bytes after a '<' of the text, while they may still name a script or
-// style element or open a comment: state->element holds the names that
-// still match, state->matched how many bytes they have matched.  A byte that
-// matches none is left for the tag.
-const unsigned char *match_tag_name(fenwrack_state *state, const unsigned char *p, const unsigned char *end)
-{
-    for (; p != end; ++p) {
-        unsigned char c = *p;
-        std::size_t k = state->matched;
-        unsigned still = 0;
-        for (const element_name &e : element_names) {
-            if ((state->element & e.element) == 0)
-                continue;
-            if (k == e.length) {
-                // Only script and style come here: "<!--" is a comment at once.
-                if (ends_tag_name(c)) {
-                    state->phase = phase_raw_text;
-                    state->element = e.element;
-                    state->matched = 0;
-                    return p + 1;
-                }
-            } else if (lower_case(c) == static_cast<unsigned char>(e.name[k])) {
-                still |= e.element;
-            }
-        }
-        if (still == 0) {
-            state->phase = phase_tag;
-            state->matched = state->element = 0;
-            return p;
-        }
-        state->element = still;
-        state->matched = static_cast<unsigned>(k + 1);
-        if (still == comment_element && k + 1 == element_names[2].length) {
-            // The opening's own dashes count towards the "-->" that ends it.
-            state->phase = phase_comment;
-            state->element = 0;
-            state->matched = 2;
-            return p + 1;
-        }
-    }
-    return p;
-}
-
-// A script or style body, up to its end tag: "</script" or "</style" in any
-// case and a delimiter, then to the tag's '>'.
-const unsigned char *skip_raw_text(fenwrack_state *state, const unsigned char *p, const unsigned char *end)
-{
-    const element_name &e = name_of(state->element);
-    std::size_t k = state->matched;
-    while (p != end) {
-        if (k == 0) {
-            p = find_any<'<'>(p, end);
-            if (p == end)
-                break;
-            ++p;
-            k = 1;
-            continue;
-        }
-        unsigned char c = *p;
-        if (k == e.end_tag_length) {
-            if (ends_tag_name(c)) {
-                state->phase = c == '>' ? phase_text : phase_tag;
-                state->matched = state->element = 0;
-                return p + 1;
-            }
-            k = 0;
-        } else if (lower_case(c) == static_cast<unsigned char>(e.end_tag[k])) {
-            ++k;
-            ++p;
-        } else {
-            k = 0;
-        }
-    }
-    state->matched = static_cast<unsigned>(k);
-    return p;
-}
-
-// The dashes (up to 2) that end [p, q), after dashes before p.
-unsigned dashes_before(const unsigned char *p, const unsigned char *q, unsigned dashes)
-{
-    std::size_t n = static_cast<std::size_t>(q - p);
-    if (n == 0)
-        return dashes;
-    if (q[-1] != '-')
-        return 0;
-    if (n == 1)
-        return dashes < 2 ? dashes + 1 : 2;
-    return q[-2] == '-' ? 2 : 1;
-}
-
-// A comment, up to the first '>' after two dashes.
-const unsigned char *skip_comment(fenwrack_state *state, const unsigned char *p, const unsigned char *end)
-{
-    unsigned dashes = state->matched;
-    for (;;) {
-        const unsigned char *close = find_any<'>'>(p, end);
-        dashes = dashes_before(p, close, dashes);
-        if (close == end)
-            break;
-        p = close + 1;
-        if (dashes == 2) {
-            state->phase = phase_text;
-            state->matched = 0;
-            return p;
-        }
-        dashes = 0;
-    }
-    state->matched = dashes;
-    return end;
-}
-
-// Text and tags up to the next '&' of the text, or to end; for reader text
-// also to the next '<' of the text.
+// Text and tags up to the next '&' of the text, or to end.
 const unsigned char *convert_markup(fenwrack_state *state, chunk_converter convert_chunks,
                                     const unsigned char *p, const unsigned char *end, unsigned char *&o)
 {
@@ -257,12 +107,6 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
         if (*p++ == '&') {
             state->phase = phase_reference;
             state->collected = 0;
-            return p;
-        }
-        if (state->mode & reader_text_flag) {
-            state->phase = phase_tag_name;
-            state->element = any_element;
-            state->matched = 0;
             return p;
         }
         in_tag = true;
@@ -287,16 +131,19 @@ bool start_conversion(fenwrack_state *state, int ansi_mode)
 
 bool state_is_sound(const fenwrack_state *state)
 {
-    bool reader_state_sound = true;
-    if (state->phase == phase_tag_name)
-        reader_state_sound = state->element != 0 && (state->element & ~any_element) == 0 && state->matched < 7;
-    else if (state->phase == phase_raw_text)
-        reader_state_sound = (state->element == script_element || state->element == style_element) &&
-                             state->matched <= name_of(state->element).end_tag_length;
-    else if (state->phase == phase_comment)
-        reader_state_sound = state->matched <= 2;
-    return state->check == sound_state && known_mode(state->mode) && state->path < chunk_path_count &&
-           state->phase <= phase_finished && state->collected <= entity_capacity && reader_state_sound;
+    if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
+        state->phase > last_phase || state->collected > entity_capacity)
+        return false;
+    if (state->mode & reader_text_flag)
+        return reader_state_is_sound(state);
+    return state->phase <= phase_overlong || state->phase == phase_finished;
+}
+
+void settle_chunk_path(fenwrack_state *state)
+{
+    std::size_t best = best_chunk_path();
+    if (state->path > best)
+        state->path = static_cast<unsigned>(best);
 }
 
 bool use_chunk_path(fenwrack_state *state, std::size_t path)
@@ -310,6 +157,8 @@ bool use_chunk_path(fenwrack_state *state, std::size_t path)
 unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
                               unsigned char *o)
 {
+    if (state->mode & reader_text_flag)
+        return convert_reader_text(state, p, end, o);
     const chunk_converter convert_chunks = chunk_paths[state->path].convert;
     while (p != end) {
         switch (state->phase) {
@@ -318,15 +167,6 @@ unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, con
             break;
         case phase_overlong:
             p = copy_overlong_text(state, p, end, o);
-            break;
-        case phase_tag_name:
-            p = match_tag_name(state, p, end);
-            break;
-        case phase_raw_text:
-            p = skip_raw_text(state, p, end);
-            break;
-        case phase_comment:
-            p = skip_comment(state, p, end);
             break;
         default:
             p = convert_markup(state, convert_chunks, p, end, o);
@@ -338,7 +178,9 @@ unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, con
 
 unsigned char *finish_conversion(fenwrack_state *state, unsigned char *o)
 {
-    if (state->phase == phase_reference)
+    if (state->mode & reader_text_flag)
+        o = finish_reader_text(state, o);
+    else if (state->phase == phase_reference)
         o = put_released(state, state->collected, o);
     state->collected = state->matched = state->element = 0;
     state->phase = phase_finished;

@@ -2,9 +2,9 @@
 // place that moves through the input.  The state's phase says where the
 // last piece ended: in text, in a tag, in a reference being collected (in
 // entity_name), or in text after '&' that outgrew entity_name; for reader
-// text also in the name after a '<', in a script or style body (element,
-// with the bytes of its end tag matched so far), or in a comment (with the
-// dashes just before).
+// text also right after a '<' or "</" or "<!", in a comment, or in the body
+// of a raw-text element (element, with the bytes of its end tag matched so
+// far).
 #ifndef FENWRACK_CONVERT_H
 #define FENWRACK_CONVERT_H
 
@@ -16,10 +16,14 @@ constexpr unsigned phase_text = 0;
 constexpr unsigned phase_tag = 1;
 constexpr unsigned phase_reference = 2;
 constexpr unsigned phase_overlong = 3;
-constexpr unsigned phase_tag_name = 4;
+constexpr unsigned phase_markup = 4;
 constexpr unsigned phase_raw_text = 5;
 constexpr unsigned phase_comment = 6;
 constexpr unsigned phase_finished = 7;
+constexpr unsigned phase_end_tag_open = 8;
+constexpr unsigned phase_markup_declaration = 9;
+constexpr unsigned phase_bogus_comment = 10;
+constexpr unsigned last_phase = phase_bogus_comment;
 
 // Sets up state for a new conversion on the best chunk path; false for an
 // unknown mode.  The mode may hold reader_text_flag.
@@ -27,6 +31,10 @@ bool start_conversion(fenwrack_state *state, int ansi_mode);
 
 // A state that start_conversion set up and the calls below kept whole.
 bool state_is_sound(const fenwrack_state *state);
+
+// A state set up on a CPU with a better chunk path than this one's (saved
+// and resumed elsewhere) goes on with the best path this CPU has.
+void settle_chunk_path(fenwrack_state *state);
 
 // Converts the whole piece [p, end) and returns the new end of the output.
 // Needs read_slack readable bytes after end, and room at o for

@@ -14,8 +14,7 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
-// Or-ed into a mode: text as a reader sees it, without script and style
-// bodies, and comments that run to "-->".
+// Or-ed into a mode: text as a reader sees it (src/reader.cpp).
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
 
 // The mode that decides the bytes written for references.
@@ -66,6 +65,14 @@ constexpr std::size_t read_slack = chunk_width;
 constexpr std::size_t write_slack = chunk_width;
 static_assert(read_slack >= entity_utf8_padding && read_slack >= entity_padding);
 static_assert(write_slack >= most_reference_bytes);
+
+// Reader text writes the line breaks that block elements ask for only before
+// the text that follows them, so a piece can owe up to two from earlier
+// pieces; a reference being collected in reader text holds two bytes less,
+// so that what it releases and the line breaks before it stay within
+// most_released_bytes.
+constexpr std::size_t most_owed_line_breaks = 2;
+constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_line_breaks;
 
 // fenwrack_bound: the growth of the bytes fed, and what a reference pending
 // from earlier pieces can release.

@@ -11,8 +11,8 @@
 #include "version.h"
 
 // Sets *ansi_mode from the first argument (mode_ansi unless it selects ASCII
-// or UTF-8 mode) and returns it; writes the help text and exits with status
-// 1 for "/?" or "-?".
+// or UTF-8 mode, or UTF-8 reader text) and returns it; writes the help text
+// and exits with status 1 for "/?" or "-?".
 int parse_options(int argc, char **argv, int *ansi_mode);
 
 // Converts standard input to its end and writes out all of the output.
@@ -77,6 +77,11 @@ int parse_options(int argc, char **argv, int *ansi_mode)
         return *ansi_mode;
     const char *arg = argv[1];
     answer_gnu_option(arg);
+    // Reader text, exactly as written, like the options above.
+    if (std::strcmp(arg, "--reader") == 0) {
+        *ansi_mode = mode_utf8 | reader_text_flag;
+        return *ansi_mode;
+    }
     if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
         std::fputs(help_text, stdout);
         std::exit(help_status);

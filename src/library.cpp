@@ -83,6 +83,7 @@ std::size_t fenwrack_feed(fenwrack_state *state, const void *in, std::size_t n, 
     if (state == nullptr || !state_is_sound(state) || state->phase == phase_finished ||
         bad_buffers(in, n, out, cap))
         return FENWRACK_ERROR;
+    settle_chunk_path(state);
     return feed(state, static_cast<const unsigned char *>(in), n, static_cast<unsigned char *>(out));
 }
 

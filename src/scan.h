@@ -1,6 +1,7 @@
 // Finding the next byte of a small set in a run of bytes.  The conversion
-// spends its time here, so x86-64 gets an SSE2 search 16 bytes at a time;
-// other CPUs use the portable loop, which the tests also run everywhere.
+// spends its time here, so x86-64 gets an SSE2 search 16 bytes at a time, and
+// the WebAssembly SIMD128 build the same over SIMD128; other CPUs use the
+// portable loop, which the tests also run everywhere.
 #ifndef FENWRACK_SCAN_H
 #define FENWRACK_SCAN_H
 
@@ -11,6 +12,11 @@
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(FENWRACK_PORTABLE)
 #include <emmintrin.h>
 #define FENWRACK_HAVE_SSE2 1
+#define FENWRACK_HAVE_BLOCK_SEARCH 1
+#elif defined(__wasm_simd128__) && !defined(FENWRACK_PORTABLE)
+// WebAssembly's SIMD128 build: the same searches, 16 bytes at a time.
+#include <wasm_simd128.h>
+#define FENWRACK_HAVE_BLOCK_SEARCH 1
 #endif
 
 template <unsigned char... Set>
@@ -21,24 +27,59 @@ const unsigned char *find_any_portable(const unsigned char *p, const unsigned ch
     return p;
 }
 
+#ifdef FENWRACK_HAVE_BLOCK_SEARCH
+// The searches' primitives for each instruction set, 16 bytes to a block.
+constexpr long search_block_width = 16;
+
 #ifdef FENWRACK_HAVE_SSE2
-constexpr long sse2_width = 16;
+using search_block = __m128i;
+
+inline search_block load_search_block(const unsigned char *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void store_search_block(unsigned char *o, search_block block)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), block);
+}
 
 // Bit i is set when byte i of the block is one of Set.
 template <unsigned char... Set>
-unsigned set_mask_sse2(__m128i block)
+unsigned search_block_mask(search_block block)
 {
     __m128i hits = _mm_setzero_si128();
     ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(Set))))), ...);
     return static_cast<unsigned>(_mm_movemask_epi8(hits));
 }
+#else
+using search_block = v128_t;
+
+inline search_block load_search_block(const unsigned char *p)
+{
+    return wasm_v128_load(p);
+}
+
+inline void store_search_block(unsigned char *o, search_block block)
+{
+    wasm_v128_store(o, block);
+}
 
 template <unsigned char... Set>
-const unsigned char *find_any_sse2(const unsigned char *p, const unsigned char *end)
+unsigned search_block_mask(search_block block)
 {
-    constexpr long width = sse2_width;
+    v128_t hits = wasm_i8x16_const_splat(0);
+    ((hits = wasm_v128_or(hits, wasm_i8x16_eq(block, wasm_u8x16_splat(Set)))), ...);
+    return wasm_i8x16_bitmask(hits);
+}
+#endif
+
+template <unsigned char... Set>
+const unsigned char *find_any_blocks(const unsigned char *p, const unsigned char *end)
+{
+    constexpr long width = search_block_width;
     while (end - p >= width) {
-        unsigned mask = set_mask_sse2<Set...>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        unsigned mask = search_block_mask<Set...>(load_search_block(p));
         if (mask != 0)
             return p + std::countr_zero(mask);
         p += width;
@@ -59,18 +100,18 @@ const unsigned char *copy_until_any_portable(const unsigned char *p, const unsig
     return stop;
 }
 
-#ifdef FENWRACK_HAVE_SSE2
+#ifdef FENWRACK_HAVE_BLOCK_SEARCH
 // Stores whole 16-byte blocks and then moves o only past the bytes that
 // belong to the run, so a short run costs one load and one store.
 template <unsigned char... Set>
-const unsigned char *copy_until_any_sse2(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o)
+const unsigned char *copy_until_any_blocks(const unsigned char *p, const unsigned char *end,
+                                           unsigned char *&o)
 {
-    constexpr long width = sse2_width;
+    constexpr long width = search_block_width;
     while (end - p >= width) {
-        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        unsigned mask = set_mask_sse2<Set...>(block);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), block);
+        search_block block = load_search_block(p);
+        unsigned mask = search_block_mask<Set...>(block);
+        store_search_block(o, block);
         if (mask != 0) {
             unsigned run = static_cast<unsigned>(std::countr_zero(mask));
             o += run;
@@ -89,8 +130,8 @@ template <unsigned char... Set>
 inline const unsigned char *copy_until_any(const unsigned char *p, const unsigned char *end,
                                            unsigned char *&o)
 {
-#ifdef FENWRACK_HAVE_SSE2
-    return copy_until_any_sse2<Set...>(p, end, o);
+#ifdef FENWRACK_HAVE_BLOCK_SEARCH
+    return copy_until_any_blocks<Set...>(p, end, o);
 #else
     return copy_until_any_portable<Set...>(p, end, o);
 #endif
@@ -100,8 +141,8 @@ inline const unsigned char *copy_until_any(const unsigned char *p, const unsigne
 template <unsigned char... Set>
 inline const unsigned char *find_any(const unsigned char *p, const unsigned char *end)
 {
-#ifdef FENWRACK_HAVE_SSE2
-    return find_any_sse2<Set...>(p, end);
+#ifdef FENWRACK_HAVE_BLOCK_SEARCH
+    return find_any_blocks<Set...>(p, end);
 #else
     return find_any_portable<Set...>(p, end);
 #endif

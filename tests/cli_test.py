@@ -114,6 +114,13 @@ CASES = [
     *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
       ["/utf-8", "--utf8", "utf8", "/utf", "/utf88", "/utf8 ", "/UTF-8", "/unicode"]],
 
+    # Reader text: --reader exactly, as the first argument only.
+    (["--reader"], b"<title>T</title><p>Caf&eacute; <b>&amp;</b>\n more</p><p>x", b"T\nCaf\xc3\xa9 & more\n\nx", 0),
+    (["--reader", "/ascii"], CAFE, b"Caf\xc3\xa9 & more", 0),
+    (["/ascii", "--reader"], CAFE, b"Caf\x82 & more", 0),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
+      ["--READER", "-reader", "/reader", "--reader-text", "--reader=1", "reader"]],
+
     # UTF-8 mode: names, case-sensitive, two code points, growth.
     (["/utf8"], b"&amp;&AMP;&lt;&LT;&quot;&QUOT;&Amp;&EACUTE;&Eacute;",
      b"&&<<\"\"~~\xc3\x89", 0),

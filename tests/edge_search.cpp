@@ -4,7 +4,8 @@
 // model.  Random pages rarely put a particular arrangement exactly on an
 // edge, where the chunk conversion hands over to the byte searches.  A
 // second alphabet does the same for reader text, with the bytes that start
-// and end script and style elements and comments.
+// and end tags, attribute values, raw text, comments, paragraphs, cells and
+// hidden elements.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,13 +35,13 @@ struct alphabet {
 // case left open, and a '>' any tag.
 const alphabet markup = {"markup", {"<", ">", "&", ";", " ", "\n", "#", "x", "eacute", "nosuch"}, 5, "\n>", 0};
 
-// The bytes of script and style tags and comments, in both cases.  The case
-// ends any reference (LF), tag or comment ("-->"), script ("</script>") and
-// style ("</style>") it left open.
+// The bytes of reader text's markup.  The case ends any reference (LF),
+// attribute value, tag or comment ("'>-->"), script ("</script>"), hidden
+// paragraph and table it left open.
 const alphabet reader = {"reader text",
-                         {"<", ">", "&", ";", "\n", "-", "!--", "/", "script", "STYLE", "x"},
+                         {"<", ">", "&", ";", " ", "\n", "!--", "/", "SCRIPT", "p", "td", "='", "hidden"},
                          4,
-                         "\n--></script></style>",
+                         "\n\"'>--></script></p></table>",
                          FENWRACK_READER_TEXT};
 
 constexpr std::size_t chunk_bytes = 64;

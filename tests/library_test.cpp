@@ -126,6 +126,51 @@ TEST(Interface, UnknownModesAndStatesThatWereNeverSetUpAreRefused)
     }
 }
 
+// A state damaged between calls (a caller's stray write, a state saved by
+// an older build): each counter of each phase set to every value of a byte,
+// or a byte of the state to every value.  The library either refuses the
+// state or converts within the bound, touching nothing else (the sanitizer
+// build sees any byte read or written out of place), and a state that was
+// saved where a better chunk path existed goes on with this CPU's best.
+TEST(Interface, DamagedStatesAreRefusedOrConvertSafely)
+{
+    const char *const prefixes[] = {"<!-", "<!doc", "<!-- x -", "<script>x</scr", "<title>a</ti", "<xmp>a</x",
+                                    "&eacut", "<a b='x", "<div style=\"display: no", "<details><summary>x",
+                                    "<table><tr><td>a", "<svg><text>", "<p hidden>x"};
+    unsigned char out[2048];
+    for (int mode : {FENWRACK_UTF8 | FENWRACK_READER_TEXT, FENWRACK_ANSI | FENWRACK_READER_TEXT, FENWRACK_UTF8}) {
+        for (const char *prefix : prefixes) {
+            fenwrack_state fed;
+            ASSERT_EQ(fenwrack_init(&fed, mode), 0);
+            ASSERT_NE(fenwrack_feed(&fed, prefix, std::strlen(prefix), out, sizeof out), FENWRACK_ERROR);
+            for (std::size_t at = 0; at < sizeof fed; ++at) {
+                for (unsigned value = 0; value < 256; ++value) {
+                    fenwrack_state state = fed;
+                    reinterpret_cast<unsigned char *>(&state)[at] = static_cast<unsigned char>(value);
+                    const char more[] = "x>-->;</script></title></xmp></a></details></table>y";
+                    std::size_t made = fenwrack_feed(&state, more, sizeof more - 1, out, fenwrack_bound(sizeof more - 1));
+                    if (made == FENWRACK_ERROR)
+                        continue;
+                    ASSERT_LE(made, fenwrack_bound(sizeof more - 1)) << prefix << ", byte " << at << " = " << value;
+                    made = fenwrack_finish(&state, out, fenwrack_bound(0));
+                    ASSERT_NE(made, FENWRACK_ERROR) << prefix << ", byte " << at << " = " << value;
+                    ASSERT_LE(made, fenwrack_bound(0)) << prefix << ", byte " << at << " = " << value;
+                }
+            }
+        }
+    }
+    // A path past this CPU's best, as a state saved on another CPU has it.
+    for (std::size_t row = best_chunk_path() + 1; row < chunk_path_count; ++row) {
+        fenwrack_state state;
+        ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
+        state.path = static_cast<unsigned>(row);
+        const std::string page = std::string(300, 'x') + "&eacute;<b>y</b>";
+        std::size_t made = fenwrack_feed(&state, page.data(), page.size(), out, sizeof out);
+        ASSERT_EQ(std::string(reinterpret_cast<char *>(out), made), plain_conversion(page, FENWRACK_UTF8)) << chunk_paths[row].name;
+        EXPECT_EQ(state.path, best_chunk_path());
+    }
+}
+
 TEST(Interface, FinishEndsTheInputUntilTheStateIsSetUpAgain)
 {
     unsigned char out[600];
@@ -204,59 +249,109 @@ TEST(Splits, EveryOneAndTwoCutsOfShortInputs)
     }
 }
 
-// Reader text: script and style bodies go with their tags, comments run to
-// "-->"; everything else, the collection after '&' included, is as in the
-// other conversion.  Every case with every one and two cuts, on every path.
-TEST(ReaderText, ScriptStyleAndCommentRule)
+// Reader text: a case for each rule of the tokenizer and the layout, with
+// the text that Chromium gives for it (with its leading line end when the
+// page has no title left out), with every one and two cuts, on every path.
+TEST(ReaderText, RulesHoldInEveryPiece)
 {
     struct reader_case {
         std::string input;
-        std::string ansi_text;
+        std::string utf8_text;
     };
     const reader_case cases[] = {
+        {"<title> Intro -  Docs </title><div>Main Menu</div><ul>\n  <li>Home</li>\n  <li>Intro</li>\n</ul><p hidden>draft</p><details><summary>More</summary>secret</details><table><tr><td>a<td>b</table>", "Intro - Docs\nMain Menu\nHome\nIntro\nMore\na\tb"},
         {"a<script>x<y</script>b", "ab"},
         {"a<SCRIPT type=x>if (a<b) {}</ScRiPt >b", "ab"},
         {"a<script>x</scripts>y</script>b", "ab"},
-        {"a<scripts>x</scripts>b", "axb"},
         {"a<style>p{}</style\tx>b", "ab"},
         {"a<style/>x</style/>b", "ab"},
-        {"a<script >b</script\n>c", "ac"},
-        {"a<scRipt\f>b</SCRIPT\r>c", "ac"},
-        {"a<style>b</script>c</style>d", "ad"},
         {"a<script>b&amp;c</script>d", "ad"},
-        {"a<script", "a"},
         {"a<script>never closed", "a"},
-        {"a<script>x</script", "a"},
         {"a</script>b", "ab"},
-        {"<scr<script>ipt>", "ipt>"},
-        {"<a href='<script>'>t</a>", "'>t"},
-        {"x<script>a</script>y<style>b</style>z<!--c-->w", "xyzw"},
+        {"<a href='<script>'>t</a>", "t"},
+        {"<a title=\"x>y\" b=c>t</a>", "t"},
+        {"<a title = \"x>y\">t</a>", "t"},
+        {"<a t=x>y>t", "y>t"},
         {"a<!-- x > y -->b", "ab"},
         {"a<!-->b", "ab"},
         {"a<!--->b", "ab"},
-        {"a<!-- -- >c-->b", "ab"},
-        {"a<!--x--!>b-->c", "ac"},
+        {"a<!--x--!>b-->c", "ab-->c"},
         {"a<!-x>b", "ab"},
         {"a<!>b", "ab"},
-        {"a<!-- never closed", "a"},
-        {"&x<script>y;", "~"},
-        {"&x<script>y z</script>", "&x<script>y z"},
-        {"&lt;script&gt;x", "<script>x"},
-        {"<p>Caf&eacute;</p><script>var s = '&eacute;';</script>", "Caf\xe9"},
+        {"a<!DOCTYPE html>b", "ab"},
+        {"a<?xml x?>b", "ab"},
+        {"a</>b", "ab"},
+        {"a</ x>b", "ab"},
+        {"a < b", "a < b"},
+        {"a <", "a <"},
+        {"a</", "a</"},
+        {"a<3", "a<3"},
+        {"&x<b>y;", "&xy;"},
+        {"AT&T<br>\nNext", "AT&T\nNext"},
+        {"&lt;b&gt;x", "<b>x"},
+        {"<p>Caf&eacute; &amp; more</p>", "Caf\xc3""\xa9"" & more"},
+        {"a&#32;&#32;b", "a b"},
+        {"a&#10;b", "a b"},
+        {"a&nbsp;&nbsp;b", "a\xc2""\xa0""\xc2""\xa0""b"},
+        {"&&amp;", "&&"},
+        {"a&b c;", "a&b c;"},
+        {"<p>a</p><p>b</p>", "a\n\nb"},
+        {"<p>a<div>b</div>", "a\n\nb"},
+        {"<h1>T</h1>\n<p>x</p>", "T\n\nx"},
+        {"a<br><br>b", "a\n\nb"},
+        {"<p>a<br></p><p>b</p>", "a\n\n\nb"},
+        {"a <br> b", "a\nb"},
+        {"<br>x", "\nx"},
+        {"<pre>\n  a\n b</pre>c", "  a\n b\nc"},
+        {"<pre>a\r\nb\rc</pre>", "a\nb\nc"},
+        {"<pre><b>\nx</b></pre>", "\nx"},
+        {"<xmp>\n<b>x</b></xmp>", "\n<b>x</b>"},
+        {"<listing>\nx</listing>", "x"},
+        {"<plaintext>a<b>c\n  d", "a<b>c\n  d"},
+        {"<table>\n<tr>\n<td> a </td>\n<td> b </td>\n</tr>\n<tr><th>c</th></tr></table>", "a\tb\nc"},
+        {"<table><tr><td><table><tr><td>a<td>b</table><td>c</table>", "a\tb\n\tc"},
+        {"<table><td>a</td><td></td></table>", "a\t"},
+        {"<table>x<tr><td>a</table>", "x\na"},
+        {"<tr><td>a<td>b", "ab"},
+        {"<div hidden><div>a</div>b</div>c", "c"},
+        {"<ul><li hidden>a<li>b</ul>", "b"},
+        {"<div><span hidden>a</div>b", "b"},
+        {"<p hidden>x<div>y</div>", "y"},
+        {"<i style=\"color:red; DISPLAY : none !important\">h</i>v", "v"},
+        {"<i style=\"display:none;display:inline\">h</i>v", "hv"},
+        {"<i style='xdisplay:none'>h</i>v", "hv"},
+        {"<i style=display:none>h</i>v", "v"},
+        {"<i style=\"\" style=\"display:none\">h</i>v", "hv"},
+        {"<details><p>x</p><summary>S</summary>y</details>z", "S\nz"},
+        {"<details open><summary>S</summary>body</details>", "S\nbody"},
+        {"<details><summary>A<details><summary>B</summary>c</details></summary>d</details>e", "A\nB\ne"},
+        {"a<template><p>t</p></template>b", "ab"},
+        {"a<textarea>t</textarea>b", "ab"},
+        {"a<select><option>A<option>B</select>b", "a\nA\nB\nb"},
+        {"<dialog>d</dialog><dialog open>o</dialog>", "o"},
+        {"a<svg><text>x<tspan>y</tspan></text><title>t</title></svg>b", "a\nxy\nb"},
+        {"<svg><foreignObject><p>x</p></foreignObject></svg>z", "x\n\nz"},
+        {"<ruby>k<rp>(</rp><rt>kan</rt><rp>)</rp></ruby>", "kkan"},
+        {"<video>fb</video>v", "v"},
+        {"a<b>\n</b>b", "a b"},
+        {"<p>a\tb\fc\rd</p>", "a b\fc d"},
+        {std::string("<p>a\0b</p>", 10), "ab"},
+        {"<title>a&amp;b &lt;c&gt;</title>x", "a&b <c>\nx"},
+        {"<title>a<b>c</title >x", "a<b>c\nx"},
+        {"<title>a</tit x</title>", "a</tit x\n"},
     };
+    const int mode = FENWRACK_UTF8 | FENWRACK_READER_TEXT;
     for (std::size_t path : available_chunk_paths()) {
         for (const reader_case &c : cases) {
             const std::string &page = c.input;
-            const int mode = FENWRACK_ANSI | FENWRACK_READER_TEXT;
-            ASSERT_EQ(plain_conversion(page, mode), c.ansi_text) << "the model, " << testing::PrintToString(page);
-            ASSERT_EQ(convert_in_pieces(page, mode, {}, path), c.ansi_text)
+            ASSERT_EQ(convert_in_pieces(page, mode, {}, path), c.utf8_text)
                 << chunk_paths[path].name << " " << testing::PrintToString(page);
             const std::size_t n = page.size();
             for (std::size_t i = 1; i < n; ++i) {
-                ASSERT_EQ(convert_in_pieces(page, mode, {i, n - i}, path), c.ansi_text)
+                ASSERT_EQ(convert_in_pieces(page, mode, {i, n - i}, path), c.utf8_text)
                     << chunk_paths[path].name << " cut " << i << " " << testing::PrintToString(page);
                 for (std::size_t j = i + 1; j < n; ++j)
-                    ASSERT_EQ(convert_in_pieces(page, mode, {i, j - i, n - j}, path), c.ansi_text)
+                    ASSERT_EQ(convert_in_pieces(page, mode, {i, j - i, n - j}, path), c.utf8_text)
                         << chunk_paths[path].name << " cuts " << i << ", " << j << " " << testing::PrintToString(page);
             }
         }
@@ -268,7 +363,10 @@ TEST(ReaderText, ScriptStyleAndCommentRule)
 TEST(ReaderText, ElementsAcrossChunkEdgesAtEveryOffset)
 {
     std::string unit = "caf&eacute; <b>x</b><script>if (a<b) x='</scr';</script>&amp;<STYLE>p{}</style >"
-                       "<!-- a > b -- -->&#233;<!--->&nGt;<scripts>t</scripts><span>s</span>AT&T\n";
+                       "<!-- a > b -- -->&#233;<!--->&nGt;<scripts>t</scripts><span>s</span>AT&T\n"
+                       "<p class=\"a>b\">para <i style='display: none'>x</i> text</p>\n  <ul><li>one<li hidden>"
+                       "two</ul><table><tr><td> a <td>b<tr><th>c</table><pre>\n pre  text\r\n</pre>"
+                       "<details><summary>s</summary>d</details> &#32; a < b &#x20; <br/>";
     std::string body;
     for (int i = 0; i < 12; ++i)
         body += unit;

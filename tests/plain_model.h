@@ -15,66 +15,23 @@
 #include "split_convert.h"
 
 // The rules in their plainest form, one byte at a time over the whole input,
-// as an oracle for the block-wise conversion.
-// Reader text: where the markup that starts at the '<' before i ends (just
-// past it), or npos when the input ends first.  A script or style start tag
-// runs to its end tag's '>', a comment to the first "-->" (the opening's own
-// dashes count), any other tag to the first '>'.
-inline std::size_t reader_markup_end(std::string_view in, std::size_t i)
-{
-    auto delimiter = [&](std::size_t at) { return at < in.size() && std::string_view(" \t\n\f\r/>").find(in[at]) != std::string_view::npos; };
-    auto names = [&](std::size_t at, std::string_view name) {
-        if (in.size() - at < name.size())
-            return false;
-        for (std::size_t k = 0; k < name.size(); ++k)
-            if (std::tolower(static_cast<unsigned char>(in[at + k])) != name[k])
-                return false;
-        return true;
-    };
-    if (in.substr(i, 3) == "!--") {
-        for (std::size_t k = i + 3; k < in.size(); ++k)
-            if (in[k] == '>' && in[k - 1] == '-' && in[k - 2] == '-')
-                return k + 1;
-        return std::string_view::npos;
-    }
-    for (std::string_view name : {std::string_view("script"), std::string_view("style")}) {
-        if (!names(i, name) || !delimiter(i + name.size()))
-            continue;
-        std::string end_tag = "</" + std::string(name);
-        for (std::size_t k = i + name.size() + 1; k < in.size(); ++k) {
-            if (in[k] != '<' || !names(k, end_tag) || !delimiter(k + end_tag.size()))
-                continue;
-            std::size_t after = k + end_tag.size();
-            if (in[after] == '>')
-                return after + 1;
-            std::size_t close = in.find('>', after + 1);
-            return close == std::string_view::npos ? close : close + 1;
-        }
-        return std::string_view::npos;
-    }
-    std::size_t close = in.find('>', i);
-    return close == std::string_view::npos ? close : close + 1;
-}
-
+// as an oracle for the block-wise conversion.  Reader text's plainest form
+// is the library's own byte-by-byte path on the whole input (its rules are
+// held against a browser's text in tests/reader).
 inline std::string plain_conversion(std::string_view in, int mode)
 {
+    if (mode & reader_text_flag)
+        return convert_in_pieces(in, mode, {}, 0);
     const int ansi_mode = output_mode_of(mode);
     std::string out;
     std::size_t i = 0;
     while (i < in.size()) {
         char c = in[i++];
         if (c == '<') {
-            std::size_t after = std::string_view::npos;
-            if (mode & reader_text_flag) {
-                after = reader_markup_end(in, i);
-            } else {
-                after = in.find('>', i);
-                if (after != std::string_view::npos)
-                    ++after;
-            }
+            std::size_t after = in.find('>', i);
             if (after == std::string_view::npos)
                 break;
-            i = after;
+            i = after + 1;
         } else if (c == '&') {
             std::size_t end = in.find_first_of(std::string_view("; \n"), i);
             if (end == std::string_view::npos) {

@@ -3,7 +3,8 @@
 rules, and through the library fed 1 byte at a time, in other splits and on
 every chunk path: nothing fails, nothing is lost, nothing is added; in UTF-8
 mode a page that is valid UTF-8 gives valid UTF-8.  Reader text (the
-library's option) against a model of its rules too."""
+library's option, and the command's --reader) the same however it is read
+and on every chunk path."""
 import html.entities
 import os
 import re
@@ -65,57 +66,6 @@ def model_utf8(page):
     return model(page, utf8_reference)
 
 
-TEXT_SPECIAL = re.compile(rb"[<&]")
-STOP = re.compile(rb"[; \n]")
-TAG_NAME_ENDS = b" \t\n\f\r/>"
-END_TAGS = {name: re.compile(rb"</" + name + rb"[ \t\n\f\r/>]", re.I) for name in (b"script", b"style")}
-
-
-def reader_markup_end(page, i):
-    """Reader text: where the markup that starts at the '<' before i ends,
-    or None when the page ends first."""
-    if page.startswith(b"!--", i):
-        k = i + 3
-        while (k := page.find(b">", k)) >= 0:
-            if page[k - 2:k] == b"--":
-                return k + 1
-            k += 1
-        return None
-    for name, end_tag in END_TAGS.items():
-        after = i + len(name)
-        if page[i:after].lower() == name and after < len(page) and page[after] in TAG_NAME_ENDS:
-            m = end_tag.search(page, after + 1)
-            if m is None:
-                return None
-            if page[m.end() - 1] == ord(">"):
-                return m.end()
-            close = page.find(b">", m.end())
-            return None if close < 0 else close + 1
-    close = page.find(b">", i)
-    return None if close < 0 else close + 1
-
-
-def model_reader(page, reference):
-    """Reader text: script and style bodies dropped with their tags,
-    comments to the first '-->'; references as in model."""
-    out = bytearray()
-    i = 0
-    while (m := TEXT_SPECIAL.search(page, i)) is not None:
-        out += page[i:m.start()]
-        if page[m.start()] == ord("<"):
-            i = reader_markup_end(page, m.start() + 1)
-            if i is None:
-                return bytes(out)
-            continue
-        stop = STOP.search(page, m.start() + 1)
-        if stop is None:
-            return bytes(out + page[m.start():])
-        text = page[m.start() + 1:stop.end()]
-        out += reference(text) if text.endswith(b";") and len(text) <= 255 else b"&" + text
-        i = stop.end()
-    return bytes(out + page[i:])
-
-
 def valid_utf8(data):
     try:
         data.decode("utf-8")
@@ -153,12 +103,28 @@ def main():
             if valid_utf8(page) and not valid_utf8(utf8):
                 failed += 1
                 print(f"FAIL {path}: valid UTF-8 in, not valid UTF-8 out in UTF-8 mode")
-            for mode, reference in (("ansi", lambda t: bytes([LISTED.get(t, ord("~"))])),
-                                    ("utf8", utf8_reference)):
-                p = subprocess.run([*CHUNKED, "--reader-text", mode], input=page, capture_output=True)
-                if p.returncode != 0 or p.stdout != model_reader(page, reference):
+            # Reader text: the same bytes however the page is read and on
+            # every chunk path; valid UTF-8 stays valid.
+            for mode in ("ansi", "utf8"):
+                whole = subprocess.run([*CHUNKED, "--reader-text", mode], input=page, capture_output=True,
+                                       env=dict(os.environ, FENWRACK_CHUNK_PATH="none"))
+                if whole.returncode != 0 or (mode == "utf8" and valid_utf8(page) and not valid_utf8(whole.stdout)):
                     failed += 1
-                    print(f"FAIL {path} {mode}: reader text is not the model's")
+                    print(f"FAIL {path} {mode}: reader text: status {whole.returncode}, or not valid UTF-8")
+                runs = [(chunks, None) for chunks in (["1"], ["3", "61", "1"], ["4093"])]
+                runs += [([], chunk_path) for chunk_path in chunk_paths]
+                for chunks, chunk_path in runs:
+                    env = dict(os.environ, FENWRACK_CHUNK_PATH=chunk_path) if chunk_path else None
+                    p = subprocess.run([*CHUNKED, "--reader-text", mode, *chunks], input=page, capture_output=True,
+                                       env=env)
+                    if p.stdout != whole.stdout:
+                        failed += 1
+                        print(f"FAIL {path} {mode}: reader text differs, read {chunks} at a time, path {chunk_path}")
+            with open(path, "rb") as stdin:
+                p = subprocess.run([*TOOL, "--reader"], stdin=stdin, capture_output=True)
+            if p.stdout != subprocess.run([*CHUNKED, "--reader-text", "utf8"], input=page, capture_output=True).stdout:
+                failed += 1
+                print(f"FAIL {path}: fenwrack --reader is not the library's reader text")
             for mode, out in (("ansi", ansi), ("ascii", ascii_), ("utf8", utf8)):
                 for chunks in (["1"], ["3", "61", "1"]):
                     p = subprocess.run([*CHUNKED, mode, *chunks], input=page, capture_output=True)

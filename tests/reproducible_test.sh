@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages, the static Linux executable and the Windows
-# executable twice, from copies of the tree in two different folders, with
-# SOURCE_DATE_EPOCH set, and checks that both builds give the same bytes.
+# Builds the Debian packages, the static Linux executable, the Windows
+# executable and the JavaScript package's WebAssembly modules twice, from
+# copies of the tree in two different folders, with SOURCE_DATE_EPOCH set,
+# and checks that both builds give the same bytes.
 # Usage: tests/reproducible_test.sh
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,6 +24,7 @@ build_all() { # folder
     cmake -S "$dir" -B "$dir/build-static" -DFENWRACK_TESTS=OFF >/dev/null
     cmake --build "$dir/build-static" -j "$jobs" >/dev/null
     (cd "$dir" && cmake --preset windows >/dev/null && cmake --build --preset windows -j "$jobs" >/dev/null)
+    (cd "$dir" && cmake --preset wasm >/dev/null && cmake --build --preset wasm -j "$jobs" >/dev/null)
 }
 
 first=$scratch/a
@@ -32,7 +34,7 @@ build_all "$second"
 failed=0
 for file in build-package/fenwrack_*.deb build-package/libfenwrack1_*.deb build-package/libfenwrack-dev_*.deb \
             build-package/fenwrack-warc_*.deb \
-            build-static/fenwrack build-windows/fenwrack.exe; do
+            build-static/fenwrack build-windows/fenwrack.exe build-wasm/fenwrack.wasm build-wasm/fenwrack-simd.wasm; do
     name=$(cd "$first" && echo $file)
     if cmp "$first/$name" "$second/$name"; then
         echo "same bytes: $name"

@@ -182,8 +182,8 @@ void expect_scans_agree(const std::string &bytes)
             while (expected != data + to && !((*expected == Set) || ...))
                 ++expected;
             EXPECT_EQ(find_any_portable<Set...>(data + from, data + to), expected);
-#ifdef FENWRACK_HAVE_SSE2
-            EXPECT_EQ(find_any_sse2<Set...>(data + from, data + to), expected);
+#ifdef FENWRACK_HAVE_BLOCK_SEARCH
+            EXPECT_EQ(find_any_blocks<Set...>(data + from, data + to), expected);
 #endif
         }
     }

@@ -1,0 +1,41 @@
+# The WebAssembly build: the library's sources as two modules for the
+# JavaScript package, fenwrack.wasm (the byte searches only) and
+# fenwrack-simd.wasm (with the SIMD128 chunk path), each exporting the
+# fenwrack_ calls and its memory and importing nothing.  memcpy and memset
+# are memory.copy and memory.fill (bulk memory), so nothing else is needed
+# from a C library.  Both are copied into js/wasm/, where the package takes
+# them from.
+configure_file(src/version.h.in generated/version.h @ONLY)
+set(wasm_options -mbulk-memory -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-first -Wl,--strip-all
+    -Wl,--error-limit=0)
+# The byte-by-byte reader of reader text, most of whose code runs once a
+# tag, for size: it is a third of the module.
+set_source_files_properties(src/reader.cpp PROPERTIES COMPILE_OPTIONS -Os)
+foreach(flavour IN ITEMS scalar simd)
+  set(core_sources "")
+  set(core_definitions "")
+  fenwrack_read_sources(all)
+  fenwrack_read_sources(wasm32)
+  set(target fenwrack_wasm)
+  set(name fenwrack)
+  set(flavour_options "")
+  if(flavour STREQUAL "simd")
+    fenwrack_read_sources(simd128)
+    set(target fenwrack_wasm_simd)
+    set(name fenwrack-simd)
+    # Every file, not only the chunk path's: the module runs only where the
+    # engine has SIMD128 anyway.
+    set(flavour_options -msimd128)
+  endif()
+  add_executable(${target} ${core_sources})
+  target_compile_definitions(${target} PRIVATE ${core_definitions})
+  target_include_directories(${target} PRIVATE include src ${PROJECT_BINARY_DIR}/generated)
+  target_compile_options(${target} PRIVATE ${wasm_options} ${flavour_options})
+  target_link_options(${target} PRIVATE ${wasm_link_options})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX .wasm CXX_VISIBILITY_PRESET hidden
+                        VISIBILITY_INLINES_HIDDEN ON INTERPROCEDURAL_OPTIMIZATION OFF)
+  add_custom_command(TARGET ${target} POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/js/wasm/${name}.wasm
+                     VERBATIM)
+endforeach()

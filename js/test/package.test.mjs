@@ -1,0 +1,115 @@
+// The tarball that npm pack makes, installed into a scratch project and used
+// as its users use it: imported from ESM, required from CommonJS, and both
+// compiled by tsc --strict against the package's declarations.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import * as fenwrack from '../lib/node.mjs';
+import { installPackedPackage, packageDir } from './helpers.mjs';
+
+const tsc = path.join(packageDir, 'node_modules', 'typescript', 'bin', 'tsc');
+const page = '<p>Caf&eacute; &amp; AT&T<br>\n&nGt;</p><script>x()</script>';
+
+// Each program prints what it got from the package, one JSON line: the ESM
+// one and the CommonJS one differ in how they load it and say where from.
+function program(loading, resolved) {
+    return `
+${loading}
+const page = ${JSON.stringify(page)};
+const bytes = new TextEncoder().encode(page);
+const out = new Uint8Array(bound(bytes.length));
+const converter = createConverter({ mode: 'ansi' });
+const pieces = [converter.feed(bytes.subarray(0, 9)), converter.feed(bytes.subarray(9)), converter.finish()];
+console.log(JSON.stringify({
+    text: convert(page), reader: convert(page, { readerText: true }),
+    ascii: Array.from(convert(bytes, { mode: 'ascii' })),
+    into: convertInto(bytes, out, { mode: 'utf8' }),
+    pieces: pieces.map((p) => Array.from(p)),
+    streams: typeof createTransformStream({}).readable === 'object' && typeof createNodeTransform().pipe === 'function',
+    info: info(),
+    resolved: ${resolved},
+}));
+`;
+}
+const calls = 'convert, convertInto, createConverter, createNodeTransform, createTransformStream, bound, info';
+const esm = program(`import { ${calls}, init } from 'fenwrack';\nawait init();`, "import.meta.resolve('fenwrack')");
+const cjs = program(`const { ${calls} } = require('fenwrack');`, "require.resolve('fenwrack')");
+
+// The types: results typed by their input, and wrong calls refused (each
+// @ts-expect-error line must be an error, or tsc fails); compiled, not run.
+const typeChecks = `
+export function typesOnly(): void {
+const typedText: string = convert('x');
+const typedBytes: Uint8Array = convert(new Uint8Array(1), { mode: 'ascii', readerText: true });
+const written: number = convertInto(new Uint8Array(1), new Uint8Array(bound(1)));
+const typedConverter: Converter = createConverter({ mode: 'ansi' });
+const fedBytes: Uint8Array = typedConverter.feed(new Uint8Array(1));
+const textConverter = createConverter<string>();
+const fedText: string = textConverter.feed('x') + textConverter.finish();
+const stream: TransformStream<Uint8Array, Uint8Array> = createTransformStream();
+const textStream: TransformStream<string, string> = createTransformStream<string>();
+const transform: import('node:stream').Transform = createNodeTransform({ mode: 'utf8' });
+const about: ModuleInfo = info();
+// @ts-expect-error: a number is no input
+convert(42);
+// @ts-expect-error: no such mode
+convert(new Uint8Array(1), { mode: 'latin1' });
+// @ts-expect-error: a string converts in UTF-8 mode only
+const wrong: string = convert('x', { mode: 'ansi' });
+// @ts-expect-error: a converter of bytes gives no string
+const notText: string = typedConverter.finish();
+void [typedText, typedBytes, written, fedBytes, fedText, stream, textStream, transform, about, wrong, notText];
+}
+`;
+
+test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t) => {
+    const { project, installed, files } = installPackedPackage();
+    t.after(() => rmSync(project, { recursive: true, force: true }));
+    for (const file of ['README.md', 'LICENSE', 'package.json', 'lib/node.mjs', 'lib/node.cjs', 'lib/browser.mjs',
+        'lib/node.d.mts', 'lib/node.d.cts', 'lib/browser.d.mts', 'wasm/fenwrack.wasm', 'wasm/fenwrack-simd.wasm',
+        'page/index.html'])
+        assert.ok(files.includes(file), `the tarball lacks ${file}`);
+    assert.ok(!files.some((f) => f.startsWith('test/') || f.startsWith('node_modules/')), 'the tarball holds tests');
+
+    const run = (file) => JSON.parse(execFileSync(process.execPath, [file], { cwd: project, encoding: 'utf8' }));
+    const bytes = new TextEncoder().encode(page);
+    const wanted = {
+        text: fenwrack.convert(page),
+        reader: fenwrack.convert(page, { readerText: true }),
+        ascii: Array.from(fenwrack.convert(bytes, { mode: 'ascii' })),
+        into: fenwrack.convert(bytes).length,
+        pieces: null,
+        streams: true,
+        info: fenwrack.info(),
+    };
+    const ansi = fenwrack.convert(bytes, { mode: 'ansi' });
+
+    writeFileSync(path.join(project, 'esm.mjs'), esm);
+    writeFileSync(path.join(project, 'cjs.cjs'), cjs);
+    const fromTs = path.join(project, 'ts');
+    const typedImport = `import { ${calls}, load, type Converter, type ModuleInfo } from 'fenwrack';\nvoid load;`;
+    writeFileSync(path.join(project, 'esm-typed.mts'),
+        program(`${typedImport}\nimport { init } from 'fenwrack';\nawait init();`, "import.meta.resolve('fenwrack')") + typeChecks);
+    writeFileSync(path.join(project, 'cjs-typed.cts'), program(typedImport, "require.resolve('fenwrack')") + typeChecks);
+    writeFileSync(path.join(project, 'tsconfig.json'), JSON.stringify({
+        compilerOptions: {
+            strict: true, module: 'node16', moduleResolution: 'node16', target: 'es2022', outDir: 'ts',
+            types: ['node'], typeRoots: [path.join(packageDir, 'node_modules', '@types')], noEmitOnError: true,
+        },
+        files: ['esm-typed.mts', 'cjs-typed.cts'],
+    }));
+    execFileSync(process.execPath, [tsc, '-p', project], { cwd: project, stdio: 'inherit' });
+
+    for (const [name, file, entry] of [['ESM', 'esm.mjs', 'node.mjs'], ['CommonJS', 'cjs.cjs', 'node.cjs'],
+        ['TypeScript as ESM', path.join(fromTs, 'esm-typed.mjs'), 'node.mjs'],
+        ['TypeScript as CommonJS', path.join(fromTs, 'cjs-typed.cjs'), 'node.cjs']]) {
+        const got = run(file);
+        assert.equal(got.resolved.replace('file://', ''), path.join(installed, 'lib', entry), `${name} loads lib/${entry}`);
+        assert.deepEqual(got.pieces.flat(), Array.from(ansi), `${name}: a converter in pieces`);
+        delete got.resolved;
+        assert.deepEqual({ ...got, pieces: null }, wanted, name);
+    }
+});

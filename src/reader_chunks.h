@@ -1,0 +1,405 @@
+// Reader text's chunk code, written once over the primitives of one
+// instruction set (src/simd/), as chunks.h is: the text between tags with
+// its white space collapsed a 64-byte chunk at a time, and whole tags read
+// with searches over chunks.  It takes the common cases and leaves the rest,
+// at the byte where it stopped, to the byte-by-byte reader, whose layout and
+// tag rules it calls (reader.h).
+#ifndef FENWRACK_READER_CHUNKS_H
+#define FENWRACK_READER_CHUNKS_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "bits.h"
+#include "convert.h"
+#include "defs.h"
+#include "elements.h"
+#include "reader.h"
+
+namespace {
+
+// The first byte of Set in [q, limit), or limit: whole chunks are read, so
+// up to a chunk past limit, which must be at most the end of the piece.
+template <unsigned char... Set>
+const unsigned char *first_of(const unsigned char *q, const unsigned char *limit)
+{
+    for (; q < limit; q += chunk_width) {
+        std::uint64_t m = set_mask<Set...>(load_chunk(q));
+        if (m != 0) {
+            const unsigned char *hit = q + lowest_bit(m);
+            return hit < limit ? hit : limit;
+        }
+    }
+    return limit;
+}
+
+constexpr bool is_tag_space_byte(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+const unsigned char *skip_tag_space(const unsigned char *r, const unsigned char *end)
+{
+    while (r < end && is_tag_space_byte(*r))
+        ++r;
+    return r;
+}
+
+// A whole tag at p (its '<'), ending before end, read as the tokenizer
+// reads it: the name, then attributes with values quoted, unquoted or none,
+// of which hidden, open, style and type are given to the reader's rules.
+// Returns the byte after its '>', having done what the element does, or
+// nullptr, having done nothing that counts, where the byte-by-byte reader
+// must read it: a tag that runs past end, or markup that is no plain tag.
+const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                    unsigned char *&o)
+{
+    const unsigned char *q = p + 1;
+    unsigned flags = 0;
+    if (*q == '/') {
+        flags = reader::end_tag;
+        ++q;
+    }
+    if (q >= end || ((*q | 0x20) < 'a' || (*q | 0x20) > 'z'))
+        return nullptr;
+    std::uint64_t name_ends = set_mask<' ', '\t', '\n', '\f', '\r', '/', '>'>(load_chunk(q));
+    if (name_ends == 0)
+        return nullptr;
+    const unsigned char *r = q + lowest_bit(name_ends);
+    if (r >= end)
+        return nullptr;
+    s->tag_flags = static_cast<unsigned short>(flags);
+    s->style_step = 0;
+    for (;;) {
+        r = skip_tag_space(r, end);
+        if (r >= end)
+            return nullptr;
+        unsigned char c = *r;
+        if (c == '>')
+            break;
+        if (c == '/') {
+            ++r;
+            continue;
+        }
+        // An attribute's name: its first byte may be anything (an '=' too).
+        std::uint64_t attribute_ends = set_mask<' ', '\t', '\n', '\f', '\r', '/', '>', '='>(load_chunk(r + 1));
+        if (attribute_ends == 0)
+            return nullptr;
+        std::size_t n = 1 + lowest_bit(attribute_ends);
+        s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
+        if (n <= sizeof s->attribute_name) {
+            for (std::size_t i = 0; i < n; ++i)
+                s->attribute_name[i] = static_cast<unsigned char>(r[i] >= 'A' && r[i] <= 'Z' ? r[i] | 0x20 : r[i]);
+            s->attribute_name_length = static_cast<unsigned char>(n);
+            reader::attribute_named(s);
+        }
+        r = skip_tag_space(r + n, end);
+        if (r >= end)
+            return nullptr;
+        if (*r != '=')
+            continue;
+        r = skip_tag_space(r + 1, end);
+        if (r >= end)
+            return nullptr;
+        c = *r;
+        if (c == '>')
+            break;
+        bool read_value = (s->tag_flags & (reader::in_style_value | reader::in_type_value)) != 0;
+        s->style_step = 0;
+        const unsigned char *value = r;
+        const unsigned char *value_end;
+        if (c == '"' || c == '\'') {
+            ++value;
+            value_end = c == '"' ? first_of<'"'>(value, end) : first_of<'\''>(value, end);
+            if (value_end == end)
+                return nullptr;
+            r = value_end + 1;
+        } else {
+            value_end = first_of<' ', '\t', '\n', '\f', '\r', '>'>(value, end);
+            if (value_end == end)
+                return nullptr;
+            r = value_end;
+        }
+        if (read_value) {
+            for (const unsigned char *v = value; v != value_end; ++v)
+                reader::value_byte(s, *v);
+            reader::end_value(s);
+        }
+    }
+    s->element = reader::element_code(q, static_cast<std::size_t>(lowest_bit(name_ends)));
+    reader::emit_tag(s, o);
+    return r + 1;
+}
+
+// The bits below bit n, for n up to the width of a chunk, and the lowest
+// set bit or the width: without a branch.
+inline std::uint64_t bits_below_chunk(unsigned n)
+{
+    return ((std::uint64_t{1} << (n & 63)) - 1) | (std::uint64_t{0} - (n >> 6));
+}
+
+inline unsigned lowest_bit_or_width(std::uint64_t mask)
+{
+#if defined(__BMI__)
+    return static_cast<unsigned>(__builtin_ia32_tzcnt_u64(mask));
+#else
+    return mask == 0 ? static_cast<unsigned>(chunk_width) : lowest_bit(mask);
+#endif
+}
+
+// The bytes of 8 that are the letters A to Z, made lower case.
+constexpr std::uint64_t lower_case_word(std::uint64_t x)
+{
+    constexpr std::uint64_t ones = 0x0101'0101'0101'0101u;
+    std::uint64_t seven_bits = x & (0x7f * ones);
+    std::uint64_t above_z = seven_bits + (0x80 - 'Z' - 1) * ones;
+    std::uint64_t from_a = seven_bits + (0x80 - 'A') * ones;
+    std::uint64_t upper = ~x & (from_a ^ above_z) & (0x80 * ones);
+    return x | upper >> 2;
+}
+
+// The row of a name of n bytes (at least 1) at name, which has 16 bytes to
+// read: 0 for a name without a row.
+std::size_t element_row_of(const unsigned char *name, unsigned n)
+{
+    if (n > longest_element_name)
+        return 0;
+    element_key key;
+    std::memcpy(&key.low, name, 8);
+    std::memcpy(&key.high, name + 8, 8);
+    key.low = lower_case_word(key.low & (n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1));
+    key.high = n <= 8 ? 0 : lower_case_word(key.high & (n == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (n - 8))) - 1));
+    return element_row(key);
+}
+
+// The text of the chunk at p in [from, limit) (no '<', '&' or NUL in it),
+// its white space collapsed as the reader's layout does it.
+void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spaces, std::uint64_t space_bytes,
+                    unsigned from, unsigned limit, unsigned char *&o)
+{
+    std::uint64_t region = bits_from(from) & bits_below_chunk(limit);
+    spaces &= region;
+    std::uint64_t shown = ~spaces & region;
+    if (shown == 0) {
+        if (spaces != 0 && (s->layout & reader::after_text))
+            s->layout |= reader::owed_space;
+        return;
+    }
+    unsigned first = lowest_bit(shown);
+    unsigned last = highest_bit(shown);
+    if ((spaces & bits_below(first)) && (s->layout & reader::after_text))
+        s->layout |= reader::owed_space;
+    if (s->table_depth != 0)
+        reader::foster(s);
+    o = reader::put_owed(s, o);
+    std::uint64_t inside = bits_from(first) & bits_below_chunk(last + 1);
+    std::uint64_t inner_spaces = spaces & inside;
+    if ((inner_spaces & ((inner_spaces >> 1) | ~space_bytes)) == 0) {
+        // Single spaces only: the bytes go out as they are.
+        copy_chunk(p + first, o);
+        o += last + 1 - first;
+    } else {
+        // Each run of white space keeps its last byte, as a space.
+        std::uint64_t kept = (shown | (inner_spaces & (shown >> 1))) & inside;
+        unsigned char *start = o;
+        o = copy_kept(p, kept, o);
+        for (std::uint64_t m = kept & inner_spaces & ~space_bytes; m != 0; m &= m - 1)
+            start[bit_count(kept & bits_below(lowest_bit(m)))] = ' ';
+    }
+    if (spaces & bits_after(last))
+        s->layout |= reader::owed_space;
+}
+
+// The bytes of a chunk that tags are made of, found once for all the tags
+// and text in it.
+struct tag_masks {
+    std::uint64_t opens;
+    std::uint64_t closes;
+    std::uint64_t tag_spaces;
+    std::uint64_t slashes;
+    std::uint64_t equals;
+    std::uint64_t double_quotes;
+    std::uint64_t single_quotes;
+};
+
+// An attribute name of n bytes at name: hidden, open, style and type go to
+// the reader's rules (the others are only read past).
+void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
+{
+    s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
+    unsigned char first = name[0] | 0x20;
+    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
+        return;
+    for (unsigned i = 0; i < n; ++i)
+        s->attribute_name[i] = static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] | 0x20 : name[i]);
+    s->attribute_name_length = static_cast<unsigned char>(n);
+    reader::attribute_named(s);
+}
+
+void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
+{
+    s->style_step = 0;
+    for (const unsigned char *v = value; v != value_end; ++v)
+        reader::value_byte(s, *v);
+    reader::end_value(s);
+}
+
+// Where a tag read from a chunk's masks ends.
+constexpr unsigned tag_crosses_chunk = 0;
+constexpr unsigned no_plain_tag = ~0u;
+
+// The tag whose '<' is byte at of the chunk at p, read from the chunk's
+// masks as read_whole_tag reads it.  Returns the byte after its '>' (after
+// doing what its element does), tag_crosses_chunk where it runs past the
+// chunk, having done nothing that counts, or no_plain_tag where it is no
+// start or end tag.
+unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_masks &m, unsigned at,
+                           unsigned char *&o)
+{
+    unsigned k = at + 1;
+    if (k >= chunk_width)
+        return tag_crosses_chunk;
+    unsigned slash = p[k] == '/';
+    unsigned flags = slash * reader::end_tag;
+    k += slash;
+    if (k >= chunk_width)
+        return tag_crosses_chunk;
+    if ((p[k] | 0x20) < 'a' || (p[k] | 0x20) > 'z')
+        return no_plain_tag;
+    const unsigned name = k;
+    std::uint64_t name_ends = (m.tag_spaces | m.slashes | m.closes) & bits_from(k);
+    if (name_ends == 0)
+        return tag_crosses_chunk;
+    const unsigned name_end = lowest_bit(name_ends);
+    s->tag_flags = static_cast<unsigned short>(flags);
+    k = name_end;
+    for (;;) {
+        std::uint64_t ahead = ~(m.tag_spaces | m.slashes) & bits_from(k);
+        if (ahead == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(ahead);
+        if (m.closes >> k & 1)
+            break;
+        // An attribute's name: its first byte may be anything (an '=' too).
+        std::uint64_t attribute_ends = (m.tag_spaces | m.slashes | m.closes | m.equals) & bits_after(k);
+        if (attribute_ends == 0)
+            return tag_crosses_chunk;
+        unsigned attribute_end = lowest_bit(attribute_ends);
+        name_attribute(s, p + k, attribute_end - k);
+        std::uint64_t after_name = ~m.tag_spaces & bits_from(attribute_end);
+        if (after_name == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(after_name);
+        if (!(m.equals >> k & 1))
+            continue;
+        std::uint64_t value_start = ~m.tag_spaces & bits_after(k);
+        if (value_start == 0)
+            return tag_crosses_chunk;
+        k = lowest_bit(value_start);
+        if (m.closes >> k & 1)
+            break;
+        unsigned value = k;
+        std::uint64_t value_ends;
+        if (m.double_quotes >> k & 1)
+            value_ends = m.double_quotes & bits_after(k);
+        else if (m.single_quotes >> k & 1)
+            value_ends = m.single_quotes & bits_after(k);
+        else
+            value_ends = (m.tag_spaces | m.closes) & bits_after(k);
+        if (value_ends == 0)
+            return tag_crosses_chunk;
+        unsigned value_end = lowest_bit(value_ends);
+        bool quoted = p[k] == '"' || p[k] == '\'';
+        if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
+            read_value(s, p + value + (quoted ? 1 : 0), p + value_end);
+        k = quoted ? value_end + 1 : value_end;
+        if (k == chunk_width)
+            return tag_crosses_chunk;
+    }
+    std::size_t row = element_row_of(p + name, name_end - name);
+    // Outside every nesting, a tag that changes nothing needs no more.
+    if (s->nested_count == 0 && element_is_inert(row) &&
+        !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible)))
+        return k + 1;
+    s->element = row != 0 ? static_cast<unsigned>(row) : reader::element_code(p + name, name_end - name);
+    reader::emit_tag(s, o);
+    return k + 1;
+}
+
+// Converts the text and tags of [p, end) in whole chunks while the reader
+// is in the text between tags, and returns where the byte-by-byte reader
+// goes on: at the last partial chunk, at a reference, at markup that is no
+// plain tag, in preformatted text, in raw text.
+const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                                unsigned char *&o)
+{
+    while (s->phase == phase_text && static_cast<std::size_t>(end - p) >= chunk_width) {
+        chunk_bytes c = load_chunk(p);
+        tag_masks m;
+        m.opens = byte_mask(c, '<');
+        m.closes = byte_mask(c, '>');
+        std::uint64_t space_bytes = byte_mask(c, ' ');
+        std::uint64_t spaces = space_bytes | set_mask<'\t', '\n', '\r'>(c);
+        m.tag_spaces = spaces | byte_mask(c, '\f');
+        m.slashes = byte_mask(c, '/');
+        m.equals = byte_mask(c, '=');
+        m.double_quotes = byte_mask(c, '"');
+        m.single_quotes = byte_mask(c, '\'');
+        std::uint64_t stops = m.opens | set_mask<'&', '\0'>(c);
+        std::uint64_t returns = byte_mask(c, '\r');
+        unsigned at = 0;
+        for (;;) {
+            bool hidden = reader::skipping(s);
+            unsigned limit = lowest_bit_or_width((hidden ? m.opens : stops) & bits_from(at));
+            if (limit > at && !hidden) {
+                if (s->pre_depth == 0) {
+                    put_text_range(s, p, spaces, space_bytes, at, limit, o);
+                } else {
+                    // Preformatted text is written as it stands, but for
+                    // the line end dropped after the start tag and CRs.
+                    if ((s->layout & (reader::drop_line_end | reader::after_cr)) || (returns & bits_from(at) & bits_below_chunk(limit)))
+                        return p + at;
+                    o = reader::put_owed(s, o);
+                    copy_chunk(p + at, o);
+                    o += limit - at;
+                }
+            }
+            if (limit == chunk_width) {
+                p += chunk_width;
+                break;
+            }
+            if (p[limit] != '<')
+                return p + limit;
+            // Markup ends what the first bytes of preformatted text drop.
+            s->layout &= static_cast<unsigned short>(~(reader::drop_line_end | reader::after_cr));
+            unsigned after = read_tag_in_chunk(s, p, m, limit, o);
+            if (after == no_plain_tag)
+                return p + limit;
+            if (after == tag_crosses_chunk) {
+                // Read again from a chunk that starts at the tag, or with
+                // searches when it is longer than a chunk.
+                if (limit != 0) {
+                    p += limit;
+                    break;
+                }
+                const unsigned char *past = read_whole_tag(s, p, end, o);
+                if (past == nullptr)
+                    return p;
+                p = past;
+                break;
+            }
+            at = after;
+            if (s->phase != phase_text)
+                return p + at;
+            if (at == chunk_width) {
+                p += chunk_width;
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+#endif
