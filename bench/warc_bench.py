@@ -3,18 +3,22 @@
 builds itself, and prints records/s and MB/s per core (CPU time, user and
 system, of each run; MB of the WARC uncompressed) for:
 
+  gunzip            libdeflate-gunzip -c of the same file (Debian's
+                    libdeflate-tools), to /dev/null
   inflate           the reader's inflation alone (warc_read_bench inflate)
   read              inflation and every record's header read, every block
                     passed over: reading with nothing converted
                     (warc_read_bench read)
-  convert           fenwrack-warc, output to /dev/null: the default options,
+  convert           fenwrack-warc, output to /dev/null: the default options
+                    (the languages by CLD2 included), --no-language,
                     --keep-scripts, and gzip output
   python            a Python loop over the same records: gzip, the WARC and
                     HTTP headers read by hand, re.sub for the tags and
                     html.unescape for the references
 
 Runs are interleaved, RUNS rounds (default 7); each row gives the median
-and the range over the rounds, and its time as a ratio to "read".
+and the range over the rounds, and its time as a ratio to "read" and to
+"gunzip".
 Usage: warc_bench.py BUILD [--runs N] [--dir DIR] [--mb SIZE]"""
 import argparse
 import gzip
@@ -134,9 +138,12 @@ def main():
     reader = os.path.join(args.build, "warc", "warc_read_bench")
     reader_text = subprocess.run([tool, warc, "-o", os.devnull], capture_output=True).returncode == 0
     rows = [
+        ("gunzip (libdeflate-gunzip -c)", ["libdeflate-gunzip", "-c", warc]),
         ("inflate", [reader, "inflate", warc]),
         ("read", [reader, "read", warc]),
         ("convert, default options" if reader_text else None, [tool, warc, "-o", os.devnull]),
+        ("convert, --no-language" if reader_text else None, [tool, "--no-language", warc, "-o", os.devnull]),
+        ("convert, --keep-scripts --no-language", [tool, "--keep-scripts", "--no-language", warc, "-o", os.devnull]),
         ("convert, --keep-scripts", [tool, "--keep-scripts", warc, "-o", os.devnull]),
         ("convert, --keep-scripts --gzip", [tool, "--keep-scripts", "--gzip", warc, "-o", os.devnull]),
         ("python re + html.unescape", [sys.executable, os.path.abspath(__file__), "--python-loop", warc, os.devnull]),
@@ -154,13 +161,16 @@ def main():
         re.search(r"model\s*: (.*)", cpu).group(1), os.cpu_count())
     print(f"{warc}: {os.path.getsize(warc) / MB:.1f} MB gzipped per record, {size / MB:.1f} MB of WARC, "
           f"{records} records; {model}; CPU time, {args.runs} interleaved rounds")
-    print(f"| {'run':34} | {'records/s':>9} | {'MB/s per core':>13} | {'min-max MB/s':>13} | {'x read':>6} |")
-    print(f"|{'-' * 36}|{'-' * 11}|{'-' * 15}|{'-' * 15}|{'-' * 8}|")
+    print(f"| {'run':38} | {'records/s':>9} | {'MB/s per core':>13} | {'min-max MB/s':>13} | {'x read':>6} | "
+          f"{'x gunzip':>8} |")
+    print(f"|{'-' * 40}|{'-' * 11}|{'-' * 15}|{'-' * 15}|{'-' * 8}|{'-' * 10}|")
     read = statistics.median(times["read"])
+    gunzip = statistics.median(times["gunzip (libdeflate-gunzip -c)"])
     for name, _ in rows:
         t = statistics.median(times[name])
-        print(f"| {name:34} | {records / t:9.0f} | {size / MB / t:13.0f} | "
-              f"{size / MB / max(times[name]):6.0f}-{size / MB / min(times[name]):<6.0f} | {t / read:6.2f} |")
+        print(f"| {name:38} | {records / t:9.0f} | {size / MB / t:13.0f} | "
+              f"{size / MB / max(times[name]):6.0f}-{size / MB / min(times[name]):<6.0f} | {t / read:6.2f} | "
+              f"{t / gunzip:8.2f} |")
     return 0
 
 

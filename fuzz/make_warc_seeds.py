@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Writes the seeds of fenwrack-warc's fuzz target: small WARC files of every
 kind the tests build (responses plain, chunked, gzip-encoded, in other
-charsets; requests, metadata; broken headers), each behind the 3-byte header
-that picks the options.  Usage: make_warc_seeds.py OUTDIR"""
+charsets; requests, metadata; broken headers), the quirks the reader repairs
+(line ends, lengths off, lower case, LF-only lines, garbage, no ID, date or
+length, codings that do not decode), ARC files, and files cut short, each
+behind the 3-byte header that picks the options.
+Usage: make_warc_seeds.py OUTDIR"""
 import gzip
 import os
 import sys
@@ -23,6 +26,18 @@ files = [
     response(9, b"<p>x</p>").replace(b"Content-Length", b"Content-Length: 5\r\nX", 1),
     record(b"response", http_response(b"\xfe\xff\x00<\x00p\x00>"), record_id(10),
            [(b"WARC-Target-URI", b"<http://a/\r\n b>"), (b"Content-Type", b"application/http")]),
+]
+quirky = response(11, page, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"gzip")])
+arc_version = b"1 0 test\nURL IP-address Archive-date Content-type Archive-length\n"
+arc_page = http_response(page)
+files += [
+    quirky[:-2] + quirky.replace(b"WARC/1.0", b"warc/1.0", 1),
+    quirky.replace(b"\r\n", b"\n") + b"junk\r\n" + response(12, b"<p>x</p>"),
+    quirky.replace(b"Content-Length", b"X-Length", 1) + record(b"metadata", b"a", record_id(13)),
+    quirky.replace(b"WARC-Record-ID", b"X-ID", 1).replace(b"WARC-Date", b"X-Date", 1)[:-30],
+    b"filedesc://a.arc 0.0.0.0 20260101000000 text/plain %d\n%s\n" % (len(arc_version), arc_version)
+    + b"http://a/ 127.0.0.1 20260101000000 text/html %d\n%s\n" % (len(arc_page), arc_page)
+    + b"dns:a 127.0.0.1 20260101000000 text/dns -1\n127.0.0.1\n",
 ]
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)

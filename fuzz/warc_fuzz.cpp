@@ -1,11 +1,14 @@
 // libFuzzer target for fenwrack-warc's reader: the first bytes choose the
 // options, whether the file is gzipped here record by record, the read
-// sizes and the buffer sizes; the rest is the file.  However the file is
-// read, and with the smallest buffers or the usual ones, the output, the
-// counts and the message must be the same; every record read must be
-// counted once; and the output must be WARC that the reader takes whole,
-// each conversion record with the SHA-1 of its text (valid UTF-8 in UTF-8
-// mode); and the fast UTF-8 check must agree with the plain one on the file.
+// sizes and the buffer sizes; the rest is the file, WARC or ARC, with the
+// quirks the reader repairs.  However the file is read, and with the
+// smallest buffers or the usual ones, the output, the counts, the repairs
+// and the message must be the same; every record read must be counted once;
+// a text marked as cut short must come with a fault; and the output must be
+// WARC that the reader takes whole with nothing to repair (but the dates
+// that pages without one lack), each conversion
+// record with the SHA-1 of its text (valid UTF-8 in UTF-8 mode); and the
+// fast UTF-8 check must agree with the plain one on the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,14 +59,25 @@ int write_memory(void *ctx, const void *buf, std::size_t n)
     return 0;
 }
 
-// The file gzipped here, a member for each piece that begins at "WARC/".
+// The next place after at where a record may begin: "WARC/", or in an ARC
+// file a line that begins with a URL.
+std::size_t next_record(std::string_view file, std::size_t at)
+{
+    std::size_t warc = file.find("WARC/", at + 1);
+    if (file.substr(0, 11) != "filedesc://")
+        return warc;
+    std::size_t line = file.find("\nhttp", at);
+    return line == std::string_view::npos ? warc : std::min(warc, line + 1);
+}
+
+// The file gzipped here, a member for each piece that begins a record.
 std::string gzipped_per_record(std::string_view file)
 {
     libdeflate_compressor *c = libdeflate_alloc_compressor(1);
     std::string out;
     std::size_t at = 0;
     while (at < file.size()) {
-        std::size_t next = file.find("WARC/", at + 1);
+        std::size_t next = next_record(file, at);
         std::size_t n = (next == std::string_view::npos ? file.size() : next) - at;
         std::vector<unsigned char> member(libdeflate_gzip_compress_bound(c, n));
         std::size_t made = libdeflate_gzip_compress(c, file.data() + at, n, member.data(), member.size());
@@ -96,12 +110,13 @@ bool same_report(const wet_report &a, const wet_report &b)
 {
     return a.status == b.status && a.records == b.records && a.converted == b.converted &&
            std::memcmp(a.skipped, b.skipped, sizeof a.skipped) == 0 && a.broken == b.broken &&
+           a.repaired == b.repaired && std::memcmp(a.repairs, b.repairs, sizeof a.repairs) == 0 &&
            (a.status != WET_OK || a.input_bytes == b.input_bytes) && a.output_bytes == b.output_bytes &&
            std::strcmp(a.message, b.message) == 0;
 }
 
 // Walks the plain output record by record.
-void check_output(std::string_view out, bool utf8, std::uint64_t converted)
+void check_output(std::string_view out, bool utf8, std::uint64_t converted, bool faulty)
 {
     std::uint64_t conversions = 0;
     bool first = true;
@@ -125,6 +140,10 @@ void check_output(std::string_view out, bool utf8, std::uint64_t converted)
                 finding("a conversion record's digest is wrong");
             if (utf8 && valid_utf8_length(block, n) != n)
                 finding("a conversion record's text is not valid UTF-8");
+            if (n == 0)
+                finding("a conversion record's text is empty");
+            if (!faulty && header.find("\r\nWARC-Truncated: length\r\n") != std::string_view::npos)
+                finding("a text is marked as cut short in a file without a fault");
             ++conversions;
         }
         first = false;
@@ -148,12 +167,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     static const bool reader_text = has_reader_text();
     // Bit 0: gzip the file here; bits 1 and 2: the mode; bit 3: keep
-    // scripts; bit 4: gzip the output; bit 5: the smallest buffers.
+    // scripts; bit 4: gzip the output; bit 5: the smallest buffers; bit 6:
+    // the languages.
     const unsigned choice = data[0];
     wet_options options{};
     const int modes[] = {FENWRACK_ASCII, FENWRACK_ANSI, FENWRACK_UTF8, FENWRACK_UTF8};
     options.mode = modes[(choice >> 1) & 3];
     options.keep_scripts = (choice & 8) || !reader_text;
+    options.no_language = (choice & 64) == 0;
     std::string_view raw(reinterpret_cast<const char *>(data + header_size), size - header_size);
     auto *raw_bytes = reinterpret_cast<const unsigned char *>(raw.data());
     if (is_valid_utf8(raw_bytes, raw.size()) != is_valid_utf8_plain(raw_bytes, raw.size()))
@@ -180,14 +201,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         finding("a record read is not counted once");
     if ((r.status == WET_OK) != (r.broken == 0 && r.message[0] == '\0'))
         finding("the status does not match the faults");
-    check_output(whole.output, options.mode == FENWRACK_UTF8, r.converted);
+    check_output(whole.output, options.mode == FENWRACK_UTF8, r.converted, r.status != WET_OK);
 
     // The output read back: the warcinfo record and the conversion records,
     // none of them a response, and no fault; gzipped, the same records.
     options.gzip = (choice & 16) != 0;
     result written = convert(file, options, 0, sizes);
-    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr}, piece, sizes);
+    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr, 1, nullptr}, piece, sizes);
+    // A page without a date gives a text without one: nothing else is to repair.
     if (again.status != WET_OK || again.report.records != r.converted + 1 ||
+        again.report.repaired != again.report.repairs[WET_REPAIR_NO_DATE] ||
         again.report.skipped[WET_SKIP_NOT_RESPONSE] != again.report.records)
         finding("the reader does not take the output whole");
     return 0;

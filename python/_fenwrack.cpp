@@ -512,7 +512,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         const char *target = PyBytes_AsString(dst);
         // The output is gzipped record by record when its name ends in .gz,
         // as fenwrack-warc does it.
-        wet_options options = {mode, keep_scripts, ends_with(target, ".gz") ? 1 : 0, nullptr, nullptr, nullptr};
+        wet_options options = {mode, keep_scripts, ends_with(target, ".gz") ? 1 : 0, nullptr, nullptr, nullptr, 0, nullptr};
         wet_report report;
         int status;
         Py_BEGIN_ALLOW_THREADS

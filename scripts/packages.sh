@@ -13,5 +13,7 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# fenwrack-warc, built by default on Linux, needs libdeflate, ISA-L and nettle.
-build_packages=(g++ cmake make libgtest-dev python3 libc-bin xz-utils libdeflate-dev libisal-dev nettle-dev)
+# fenwrack-warc, built by default on Linux, needs libdeflate, ISA-L, nettle,
+# brotli and CLD2.
+build_packages=(g++ cmake make libgtest-dev python3 libc-bin xz-utils libdeflate-dev libisal-dev nettle-dev
+    libbrotli-dev libcld2-dev)

@@ -40,6 +40,7 @@ cmake --build "$package_build" -j "$(nproc)" >/dev/null
 deb=$(ls "$package_build"/fenwrack_*.deb)
 library_deb=$(ls "$package_build"/libfenwrack1_*.deb)
 dev_deb=$(ls "$package_build"/libfenwrack-dev_*.deb)
+warc_deb=$(ls "$package_build"/fenwrack-warc_*.deb)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 contents() { dpkg-deb -c "$1" | awk '{print $6}'; }
 for file in usr/bin/fenwrack usr/share/man/man1/fenwrack.1.gz usr/share/doc/fenwrack/copyright \
@@ -55,8 +56,15 @@ for file in usr/include/fenwrack.h "usr/lib/$multiarch/libfenwrack.a" "usr/lib/$
             usr/share/doc/libfenwrack-dev/copyright usr/share/doc/libfenwrack-dev/changelog.gz; do
     check "development package holds $file" grep -qx "./$file" <<<"$(contents "$dev_deb")"
 done
-for package in "$deb" "$library_deb" "$dev_deb"; do
+for file in usr/bin/fenwrack-warc usr/share/man/man1/fenwrack-warc.1.gz usr/share/doc/fenwrack-warc/copyright \
+            usr/share/doc/fenwrack-warc/changelog.gz; do
+    check "fenwrack-warc package holds $file" grep -qx "./$file" <<<"$(contents "$warc_deb")"
+done
+for package in "$deb" "$library_deb" "$dev_deb" "$warc_deb"; do
     check "$(basename "$package"): maintainer" test "$(dpkg-deb -f "$package" Maintainer)" = "$contact"
+done
+for library in libc6 libdeflate0 libisal2 libnettle8 libbrotli1 libcld2-0; do
+    check "fenwrack-warc package depends on $library" grep -q "$library" <<<"$(dpkg-deb -f "$warc_deb" Depends)"
 done
 check "package depends on the C library" grep -q '^libc6 (>= ' <<<"$(dpkg-deb -f "$deb" Depends)"
 check "library package depends on the C library" grep -q '^libc6 (>= ' <<<"$(dpkg-deb -f "$library_deb" Depends)"
@@ -67,7 +75,7 @@ check "library package activates the ldconfig trigger" \
 check "library package runs no scripts" bash -c "! dpkg-deb -I '$library_deb' postinst >/dev/null 2>&1"
 
 root=$stage/root
-for package in "$deb" "$library_deb" "$dev_deb"; do
+for package in "$deb" "$library_deb" "$dev_deb" "$warc_deb"; do
     dpkg-deb -x "$package" "$root"
 done
 tool=$root/usr/bin/fenwrack
@@ -87,6 +95,18 @@ check "changelog compressed with gzip -9n" gzip_9n "$root/usr/share/doc/fenwrack
 check "changelog names the version and the maintainer" \
     grep -q "^fenwrack ($version) .*-- $contact  " <<<"$(zcat "$root/usr/share/doc/fenwrack/changelog.gz" | tr '\n' ' ')"
 
+warc_tool=$root/usr/bin/fenwrack-warc
+warc=$stage/page.warc
+printf 'WARC/1.0\r\nWARC-Type: response\r\nWARC-Record-ID: <urn:uuid:1>\r\nWARC-Date: 2026-01-01T00:00:00Z\r\nContent-Type: application/http\r\nContent-Length: %d\r\n\r\n%s\r\n\r\n' \
+    47 $'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>Caf&eacute;' >"$warc"
+check "the packaged fenwrack-warc converts" \
+    test "$("$warc_tool" "$warc" 2>&1 >/dev/null | tail -n 1 | cut -d, -f1-2)" = "fenwrack-warc: records 1 read, 1 converted"
+check "the packaged fenwrack-warc's text" grep -qa $'^Café\r$' <<<"$("$warc_tool" --keep-scripts "$warc" 2>/dev/null)"
+check "fenwrack-warc's version is the package's" test "$("$warc_tool" --version | head -n 1)" = "fenwrack-warc $version"
+check "man finds fenwrack-warc's page" \
+    test "$(man -M "$root/usr/share/man" -w fenwrack-warc 2>/dev/null)" = "$root/usr/share/man/man1/fenwrack-warc.1.gz"
+check "fenwrack-warc's manual page compressed with gzip -9n" gzip_9n "$root/usr/share/man/man1/fenwrack-warc.1.gz"
+
 libdir=$root/usr/lib/$multiarch
 page='Caf&eacute;&rsquo;'
 check "the example builds on the unpacked development files" \
@@ -95,11 +115,13 @@ check "the example builds on the unpacked development files" \
 check "the example converts with the packaged library" \
     test "$(printf '%s' "$page" | LD_LIBRARY_PATH=$libdir "$stage/example")" = "$(printf '%s' "$page" | "$tool" /utf8)"
 
-lintian_output=$(lintian -I --pedantic "$deb" "$library_deb" "$dev_deb" 2>&1 | grep -v '^running with root privileges')
+lintian_output=$(lintian -I --pedantic "$deb" "$library_deb" "$dev_deb" "$warc_deb" 2>&1 |
+    grep -v '^running with root privileges')
 [ -z "$lintian_output" ] || printf 'lintian -I --pedantic:\n%s\n' "$lintian_output"
 check "lintian: no error and no warning" test -z "$(grep -E '^[EW]: ' <<<"$lintian_output")"
 # Debian 12's start files and C library carry no CET marks, so no binary
 # linked with them shows control-flow protection.
 check "hardening-check" hardening-check --nocfprotection "$tool" >/dev/null
+check "hardening-check fenwrack-warc" hardening-check --nocfprotection "$warc_tool" >/dev/null
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

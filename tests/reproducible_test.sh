@@ -14,8 +14,9 @@ trap 'rm -rf "$scratch"' EXIT
 build_all() { # folder
     local dir=$1
     mkdir -p "$dir"
-    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - \
-        --ignore-failed-read) | tar -xf - -C "$dir"
+    # One tar for the whole list: xargs would split a long one between several.
+    (cd "$source_dir" && git ls-files -z --cached --others --exclude-standard |
+        tar --null -T - -cf - --ignore-failed-read) | tar -xf - -C "$dir"
     cmake -S "$dir" -B "$dir/build-package" -DFENWRACK_STATIC=OFF -DFENWRACK_TESTS=OFF \
         "-DFENWRACK_PACKAGE_CONTACT=Reproducible Test <reproducible-test@example.invalid>" >/dev/null
     cmake --build "$dir/build-package" -j "$jobs" >/dev/null
@@ -32,6 +33,7 @@ build_all "$first"
 build_all "$second"
 failed=0
 for file in build-package/fenwrack_*.deb build-package/libfenwrack1_*.deb build-package/libfenwrack-dev_*.deb \
+            build-package/fenwrack-warc_*.deb \
             build-static/fenwrack build-windows/fenwrack.exe build-wasm/fenwrack.wasm build-wasm/fenwrack-simd.wasm; do
     name=$(cd "$first" && echo $file)
     if cmp "$first/$name" "$second/$name"; then

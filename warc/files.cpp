@@ -120,7 +120,12 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
                       std::strcmp(inputs[i], "-") == 0 ? "standard input" : inputs[i]};
     }
     wet_sink sink = {write_fd, &out_fd, out_name.c_str()};
-    int status = wet_convert(options, sources.data(), input_count, &sink, report);
+    // The warcinfo record names the file it is in, as a WET file's does.
+    wet_options named = *options;
+    std::string base = to_stdout ? std::string() : std::string(output).substr(std::string(output).rfind('/') + 1);
+    if (named.output_name == nullptr && !base.empty())
+        named.output_name = base.c_str();
+    int status = wet_convert(&named, sources.data(), input_count, &sink, report);
     if (!to_stdout && close(out_fd) != 0 && status != WET_IO_ERROR) {
         std::string message = out_name + ": write error: " + std::strerror(errno);
         if (report->message[0] == '\0')

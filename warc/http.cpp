@@ -1,8 +1,11 @@
 #include "http.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
+#include <brotli/decode.h>
 #include <isa-l/igzip_lib.h>
 
 namespace {
@@ -123,32 +126,38 @@ bool is_zlib_header(const unsigned char *p, std::size_t n)
 }
 
 // gzip (members one after another) or deflate (zlib-wrapped, or raw as
-// some servers send it) with ISA-L.
-int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_t n, std::vector<unsigned char> &out)
+// some servers send it) with ISA-L, up to most bytes out.  A body cut short
+// gives what there is of it.
+int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_t n, std::size_t most,
+                 std::vector<unsigned char> &out)
 {
-    constexpr std::size_t most = std::size_t{1} << 30;
-    if (n >= most)
+    constexpr std::size_t isal_most = std::size_t{1} << 30;
+    if (n >= isal_most)
         return body_bad;
-    out.resize(n * 4 + 4096);
+    out.resize(std::min(n * 4 + 4096, most + 4096));
     std::size_t made = 0;
     std::size_t at = 0;
     bool more_members = true;
-    while (more_members) {
+    while (more_members && made < most) {
         isal_inflate_init(&s);
         s.crc_flag = gzip ? ISAL_GZIP : is_zlib_header(p + at, n - at) ? ISAL_ZLIB : ISAL_DEFLATE;
         s.next_in = const_cast<unsigned char *>(p + at);
         s.avail_in = static_cast<std::uint32_t>(n - at);
         more_members = false;
-        for (;;) {
+        while (made < most) {
             if (out.size() - made < 4096)
-                out.resize(out.size() * 2);
+                out.resize(std::min(out.size() * 2, most + 4096));
             s.next_out = out.data() + made;
-            s.avail_out = static_cast<std::uint32_t>(std::min(out.size() - made, most));
+            s.avail_out = static_cast<std::uint32_t>(std::min(out.size() - made, isal_most));
             unsigned char *before = s.next_out;
             int r = isal_inflate(&s);
+            if (r < 0) {
+                // Broken further on: what came before this piece (ISA-L
+                // does not say how much of the piece's output is sound).
+                out.resize(std::min(made, most));
+                return made == 0 ? body_bad : body_ok;
+            }
             made += static_cast<std::size_t>(s.next_out - before);
-            if (r < 0)
-                return body_bad;
             if (s.block_state == ISAL_BLOCK_FINISH) {
                 at = static_cast<std::size_t>(s.next_in - p);
                 more_members = gzip && n - at >= 2 && p[at] == 0x1f && p[at + 1] == 0x8b;
@@ -158,17 +167,53 @@ int inflate_body(inflate_state &s, bool gzip, const unsigned char *p, std::size_
                 break;  // cut short: what there is
         }
     }
-    out.resize(made);
+    if (made == 0 && n != 0 && s.block_state != ISAL_BLOCK_FINISH)
+        return body_bad;  // not one byte of it inflates
+    out.resize(std::min(made, most));
+    return body_ok;
+}
+
+int unbrotli_body(BrotliDecoderState *&state, const unsigned char *p, std::size_t n, std::size_t most,
+                  std::vector<unsigned char> &out)
+{
+    if (state == nullptr && (state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)) == nullptr)
+        throw std::bad_alloc();
+    BrotliDecoderSetParameter(state, BROTLI_DECODER_PARAM_LARGE_WINDOW, 0);
+    out.resize(std::min(n * 4 + 4096, most + 4096));
+    std::size_t made = 0, avail_in = n, avail_out = 0;
+    const std::uint8_t *next_in = p;
+    BrotliDecoderResult r;
+    do {
+        if (out.size() - made < 4096)
+            out.resize(std::min(out.size() * 2, most + 4096));
+        avail_out = out.size() - made;
+        std::uint8_t *next_out = out.data() + made;
+        r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        made = static_cast<std::size_t>(next_out - out.data());
+    } while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT && made < most);
+    // Ready for the next body, whatever became of this one.
+    BrotliDecoderDestroyInstance(state);
+    state = nullptr;
+    if (r == BROTLI_DECODER_RESULT_ERROR && made == 0)
+        return body_bad;
+    out.resize(std::min(made, most));
     return body_ok;
 }
 
 } // namespace
 
-int parse_http_response(const unsigned char *p, std::size_t n, http_response *r)
+int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol, http_response *r)
 {
     std::string_view all(reinterpret_cast<const char *>(p), n);
-    if (all.substr(0, 5) != "HTTP/")
-        return http_bad;
+    if (all.substr(0, 5) != "HTTP/") {
+        // "HTTPX/1.1 200 OK", "ICY 200 OK": a word and a slash will do
+        // where the record says it holds HTTP.
+        std::size_t letters = 0;
+        while (letters < n && letters < 16 && ((p[letters] | 0x20) >= 'a' && (p[letters] | 0x20) <= 'z'))
+            ++letters;
+        if (!any_protocol || letters == 0 || letters == n || p[letters] != '/')
+            return http_bad;
+    }
     std::size_t eol = all.find('\n');
     if (eol == std::string_view::npos)
         return http_incomplete;
@@ -218,7 +263,10 @@ int parse_http_response(const unsigned char *p, std::size_t n, http_response *r)
 bool is_html_type(std::string_view content_type)
 {
     std::string_view essence = trimmed(content_type.substr(0, content_type.find(';')));
-    return equals_lowercase(essence, "text/html") || equals_lowercase(essence, "application/xhtml+xml");
+    for (std::size_t i = 0; i + 4 <= essence.size(); ++i)
+        if (equals_lowercase(essence.substr(i, 4), "html"))
+            return true;
+    return false;
 }
 
 std::string charset_parameter(std::string_view content_type)
@@ -259,41 +307,57 @@ std::string charset_parameter(std::string_view content_type)
     return {};
 }
 
-int decode_body(body_decoder &d, const http_response &r, const unsigned char **body, std::size_t *len)
+body_decoder::~body_decoder()
+{
+    if (brotli != nullptr)
+        BrotliDecoderDestroyInstance(brotli);
+}
+
+int decode_body(body_decoder &d, const http_response &r, std::size_t most, const unsigned char **body,
+                std::size_t *len)
 {
     std::string codings[2 * most_codings];
     std::string transfer[most_codings], content[most_codings];
     std::size_t transfer_count = 0, content_count = 0;
     if (!codings_of(r.transfer_encoding, transfer, transfer_count) ||
         !codings_of(r.content_encoding, content, content_count))
-        return body_unsupported;
+        return body_raw;
     // Last applied, first undone: the transfer codings, then the content ones.
     std::size_t count = 0;
     for (std::size_t i = transfer_count; i-- > 0;)
         codings[count++] = transfer[i];
     for (std::size_t i = content_count; i-- > 0;)
         codings[count++] = content[i];
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::string &c = codings[i];
-        if (c != "chunked" && c != "gzip" && c != "x-gzip" && c != "deflate")
-            return body_unsupported;
-    }
     const unsigned char *p = *body;
     std::size_t n = *len;
-    for (std::size_t i = 0; i < count; ++i) {
+    int result = body_ok;
+    for (std::size_t i = 0; i < count && result == body_ok; ++i) {
         std::vector<unsigned char> &out = d.buffers[i % 2];
-        if (codings[i] == "chunked") {
+        const std::string &c = codings[i];
+        int step = body_ok;
+        if (c == "chunked") {
             dechunk(p, n, out);
-        } else {
+        } else if (c == "gzip" || c == "x-gzip" || c == "deflate") {
             if (!d.isal)
                 d.isal.reset(new inflate_state);
-            if (inflate_body(*d.isal, codings[i] != "deflate", p, n, out) != body_ok)
-                return body_bad;
+            step = inflate_body(*d.isal, c != "deflate", p, n, most, out);
+        } else if (c == "br") {
+            step = unbrotli_body(d.brotli, p, n, most, out);
+        } else {
+            step = body_raw;
+        }
+        // A coding that does not decode: the body as it stands before it,
+        // as warcio and browsers fall back to; but data that is of the
+        // coding (gzip's magic bytes, a zlib header) and broken is no page.
+        if (step != body_ok) {
+            bool looks_coded = c == "deflate" ? is_zlib_header(p, n) : c != "br" && n >= 2 && p[0] == 0x1f && p[1] == 0x8b;
+            result = step == body_bad && looks_coded ? body_bad : body_raw;
+            break;
         }
         p = out.data();
         n = out.size();
     }
     *body = p;
     *len = n;
-    return body_ok;
+    return result;
 }

@@ -27,29 +27,45 @@ constexpr int http_incomplete = 1;  // no blank line in the bytes given
 constexpr int http_bad = 2;         // no status line
 
 // Parses the status line and header fields at the start of the n bytes at
-// p.  Lines may end in CR LF or LF alone, as HTTP readers accept.
-int parse_http_response(const unsigned char *p, std::size_t n, http_response *r);
+// p.  Lines may end in CR LF or LF alone, as HTTP readers accept.  The
+// status line begins with "HTTP/", or with any word and "/" when
+// any_protocol (the record says that it holds HTTP).
+int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol, http_response *r);
 
-// Whether a Content-Type value is HTML: text/html or application/xhtml+xml.
+// Whether a Content-Type value is HTML, as Common Crawl decides it: its type
+// and subtype hold "html" (text/html, application/xhtml+xml,
+// application/vnd.wap.xhtml+xml).
 bool is_html_type(std::string_view content_type);
 
 // The charset parameter of a Content-Type value, unquoted; empty when none.
 std::string charset_parameter(std::string_view content_type);
 
 constexpr int body_ok = 0;
-constexpr int body_unsupported = 1;  // a coding other than chunked, gzip, deflate, identity
-constexpr int body_bad = 2;          // gzip or deflate data that does not inflate
+constexpr int body_raw = 1;  // a coding that is unknown or does not decode: the body before it
+constexpr int body_bad = 2;  // data of a coding (gzip's magic bytes, a zlib header) that does not decode
+
+struct BrotliDecoderStateStruct;
 
 // What decoding a body needs kept from one record to the next.
 struct body_decoder {
     std::unique_ptr<inflate_state, isal_state_deleter> isal;
+    BrotliDecoderStateStruct *brotli = nullptr;
     std::vector<unsigned char> buffers[2];
+    body_decoder() = default;
+    body_decoder(const body_decoder &) = delete;
+    body_decoder &operator=(const body_decoder &) = delete;
+    ~body_decoder();
 };
 
 // Undoes the transfer codings, then the content codings, last applied
-// first.  *body and *len point at the body given when there is nothing to
-// undo, else into d's buffers.  A body cut short (a chunked or gzip body
-// that ends before its end) gives what there is of it.
-int decode_body(body_decoder &d, const http_response &r, const unsigned char **body, std::size_t *len);
+// first: chunked, gzip, x-gzip, deflate and br, each giving at most most
+// bytes.  *body and *len point at the body given when there is nothing to
+// undo, else into d's buffers.  A body cut short (a chunked, gzip or br body
+// that ends before its end) gives what there is of it.  A coding that is
+// unknown or does not decode leaves the body as it was before it, and
+// body_raw is returned, unless that body is plainly of the coding and
+// broken: body_bad.
+int decode_body(body_decoder &d, const http_response &r, std::size_t most, const unsigned char **body,
+                std::size_t *len);
 
 #endif

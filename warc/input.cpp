@@ -28,11 +28,12 @@ bool is_gzip_magic(const unsigned char *p)
 }
 
 void set_fault(input_stream &in, int status, std::string what, bool has_offset = false,
-               std::uint64_t file_offset = 0, std::uint64_t member_data_offset = 0)
+               std::uint64_t file_offset = 0, std::uint64_t member_data_offset = 0, bool partial_usable = false)
 {
     if (in.fault.status != WET_OK)
         return;
     in.fault.status = status;
+    in.fault.partial_usable = partial_usable;
     in.fault.what = std::move(what);
     in.fault.has_offset = has_offset;
     in.fault.file_offset = file_offset;
@@ -175,9 +176,18 @@ void inflate_member_piece(input_stream &in)
     if (in.raw_at == in.raw_end || (taken == 0 && made == 0)) {
         std::size_t ahead = in.raw_end - in.raw_at;
         refill_raw(in);
-        if (in.raw_end - in.raw_at == ahead && in.fault.status == WET_OK)
+        if (in.raw_end - in.raw_at == ahead && in.fault.status == WET_OK) {
+            // Cut in its checksum and length, the member's data cannot be
+            // checked: it is dropped, as one with a wrong checksum is.  Cut
+            // inside its data, what came before the cut is the file's.
+            bool in_trailer = s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_CHECKSUM_CHECK;
+            if (in_trailer && member.data_offset >= in.data_offset + in.at)
+                in.end = static_cast<std::size_t>(member.data_offset - in.data_offset);
+            else if (in_trailer)
+                in.end = in.at;
             set_fault(in, WET_BROKEN_INPUT, "gzip member cut short", true, member.file_offset,
-                      member.data_offset);
+                      member.data_offset, !in_trailer);
+        }
     }
 }
 
@@ -195,6 +205,13 @@ void fill_gzip(input_stream &in, std::size_t want)
         std::uint64_t file_offset = in.raw_file_offset + in.raw_at;
         if (in.raw_end - in.raw_at < 2 || !is_gzip_magic(in.raw.data() + in.raw_at)) {
             set_fault(in, WET_BROKEN_INPUT, "garbage after a gzip member", true, file_offset,
+                      in.data_offset + in.end);
+            return;
+        }
+        // Flags that RFC 1952 reserves: ISA-L passes over them, and then reads
+        // the member differently in pieces and whole.
+        if (in.raw_end - in.raw_at >= 4 && (in.raw.data()[in.raw_at + 3] & 0xe0) != 0) {
+            set_fault(in, WET_BROKEN_INPUT, isal_problem(ISAL_INVALID_WRAPPER), true, file_offset,
                       in.data_offset + in.end);
             return;
         }

@@ -34,6 +34,9 @@ struct input_fault {
     std::uint64_t file_offset = 0;
     std::uint64_t member_data_offset = 0;  // where the member at file_offset begins, decompressed
     bool has_offset = false;
+    // Whether the bytes given before the fault can be used: so for a file
+    // cut short, not for data whose checksum is wrong or was cut off.
+    bool partial_usable = false;
 };
 
 // Buffer sizes: the defaults suit crawls; the fuzz target makes them tiny

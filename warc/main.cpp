@@ -18,7 +18,7 @@ constexpr char program[] = "fenwrack-warc";
 
 constexpr char help_text[] =
     "Usage: fenwrack-warc [OPTION]... FILE... [-o OUT]\n"
-    "Writes the text of every HTML response in the WARC files (plain, gzipped\n"
+    "Writes the text of every HTML page in the WARC or ARC files (plain, gzipped\n"
     "per record or whole; - is standard input) as WET: a warcinfo record, then\n"
     "one conversion record per page, to OUT or standard output.\n"
     "\n"
@@ -28,12 +28,14 @@ constexpr char help_text[] =
     "                     ansi (ISO 8859-1) or ascii (code page 437)\n"
     "      --keep-scripts keep script and style bodies, and end a comment at its\n"
     "                     first '>', as fenwrack does\n"
+    "      --no-language  no WARC-Identified-Content-Language (CLD2's guess)\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
-    "Exit status: 0 all converted, 1 bad usage, 2 a file could not be read or\n"
-    "the output written, 3 a file is not well-formed WARC (every record before\n"
-    "the fault was converted).  See fenwrack-warc(1).\n";
+    "Exit status: 0 all converted (repairs included), 1 bad usage, 2 a file\n"
+    "could not be read or the output written, 3 a file is cut short or not WARC\n"
+    "that can be read to its end (every record before the fault was converted).\n"
+    "See fenwrack-warc(1).\n";
 
 constexpr char version_text[] = "fenwrack-warc " FENWRACK_VERSION "\n" FENWRACK_COPYRIGHT "; " FENWRACK_LICENCE "\n";
 
@@ -138,6 +140,8 @@ int main(int argc, char **argv)
             gzip = true;
         } else if (arg == "--keep-scripts") {
             options.keep_scripts = 1;
+        } else if (arg == "--no-language") {
+            options.no_language = 1;
         } else if (is("--mode")) {
             options.mode = mode_named(value("--mode"));
         } else if (is("--output")) {

@@ -65,7 +65,7 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     if (w.status != WET_OK)
         return;
     std::string length = std::to_string(block_len);
-    std::size_t header_len = sizeof "WARC/1.1\r\n" - 1;
+    std::size_t header_len = sizeof "WARC/1.0\r\n" - 1;
     for (std::size_t i = 0; i < count; ++i)
         header_len += fields[i].name.size() + 2 + fields[i].value.size() + 2;
     header_len += sizeof "Content-Length: \r\n\r\n" - 1 + length.size();
@@ -79,7 +79,7 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     std::size_t used = in_place ? w.pending_used : 0;
     if (!in_place && v.size() < record_len)
         v.resize(record_len, 0);
-    put(v, used, "WARC/1.1\r\n");
+    put(v, used, "WARC/1.0\r\n");
     for (std::size_t i = 0; i < count; ++i) {
         put(v, used, fields[i].name);
         put(v, used, ": ");

@@ -1,8 +1,10 @@
-// The conversion of WARC files to WET: records read in turn, each HTML
-// response made into a conversion record, every other record counted and
-// passed over.
+// The conversion of WARC and ARC files to WET: records read in turn, each
+// HTML page made into a conversion record, every other record counted and
+// passed over; where each record ends is found as lenient readers find it,
+// and every repair on the way is counted.
 #include "wet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "fenwrack.h"
 #include "http.h"
 #include "input.h"
+#include "language.h"
 #include "output.h"
 #include "record.h"
 #include "version.h"
@@ -26,14 +29,22 @@
 
 namespace {
 
-const char *const skip_names[WET_SKIP_REASONS] = {"not-response", "not-http", "not-html", "encoding"};
+const char *const skip_names[WET_SKIP_REASONS] = {"not-response", "not-http", "not-html", "encoding", "empty"};
+const char *const repair_names[WET_REPAIR_KINDS] = {"line-ends", "length",  "version", "header-lines",
+                                                    "garbage",   "no-id",   "no-date", "raw-body"};
 const char *const mode_names[] = {"ascii", "ansi", "utf8"};
+// The text's charset, as Common Crawl labels it, by mode.
+const char *const text_types[] = {"text/plain; charset=IBM437", "text/plain; charset=ISO-8859-1", "text/plain"};
 
-constexpr std::string_view crlf_crlf = "\r\n\r\n";
-// An HTML page is held whole; on a 32-bit system not every length can be.
-constexpr std::uint64_t most_block_in_memory = SIZE_MAX / 4;
 // The date of a warcinfo record when no input has a record to take one from.
 constexpr std::string_view no_date = "1970-01-01T00:00:00Z";
+// How far past a block's end its line ends and the next record's start are
+// looked for, to tell a Content-Length that is off from one that is wrong.
+constexpr std::size_t tail_window = 320;
+// In an ARC file, where the next record's header line must be read whole.
+constexpr std::size_t arc_tail_window = 8192;
+// The largest source warcinfo block whose fields are carried over.
+constexpr std::uint64_t most_warcinfo_bytes = 64 * 1024;
 
 bool equals_ignoring_case(std::string_view a, std::string_view lowercase)
 {
@@ -57,6 +68,19 @@ bool is_http_block(std::string_view content_type)
     return equals_ignoring_case(essence, "application/http");
 }
 
+bool is_line_end(unsigned char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+bool starts_with(const unsigned char *p, std::size_t n, std::string_view s)
+{
+    return n >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
+}
+
+// The fields of the source's warcinfo record that a WET file carries on.
+constexpr std::string_view carried_fields[] = {"isPartOf", "operator", "publisher", "description"};
+
 struct converter {
     wet_options options{};
     int conversion_mode = 0;  // the mode, with FENWRACK_READER_TEXT or not
@@ -65,11 +89,18 @@ struct converter {
     output_writer out;
     buffer_sizes sizes;
     bool read_only = false;
+    // The warcinfo record: written before the first conversion record, with
+    // the date and ID of the first record read and the fields of the first
+    // input's warcinfo record, if it begins with one.
     bool warcinfo_written = false;
+    bool first_record_seen = false;
+    std::string first_date, first_id;
+    std::string carried[std::size(carried_fields)];
     std::uint64_t earlier_input_bytes = 0;
     const input_stream *reading = nullptr;
     transcoder charsets;
     body_decoder bodies;
+    language_finder languages;
     warc_header header;
     http_response http;
     std::vector<unsigned char> utf8;
@@ -88,6 +119,12 @@ void tell(converter &c, int status, const std::string &message)
         c.options.message(c.options.arg, message.c_str());
 }
 
+void repair(converter &c, int kind)
+{
+    ++c.report->repairs[kind];
+    ++c.report->repaired;
+}
+
 void after_read(void *arg)
 {
     auto &c = *static_cast<converter *>(arg);
@@ -97,31 +134,77 @@ void after_read(void *arg)
         c.options.progress(c.options.arg, c.report);
 }
 
-void write_warcinfo(converter &c, std::string_view date, std::string_view first_id)
+void write_warcinfo(converter &c)
 {
-    std::string id = name_based_record_id("warcinfo " + c.options_text + " " + std::string(first_id));
+    std::string_view date = c.first_record_seen && !c.first_date.empty() ? std::string_view(c.first_date) : no_date;
+    std::string id = name_based_record_id("warcinfo " + c.options_text + " " + c.first_id);
     std::string block = "software: fenwrack-warc " FENWRACK_VERSION "\r\n"
-                        "format: WARC File Format 1.1\r\n"
-                        "conformsTo: https://iipc.github.io/warc-specifications/specifications/warc-format/warc-1.1/\r\n"
-                        "description: the text of each HTML response, as a conversion record\r\n"
-                        "fenwrack-options: " + c.options_text + "\r\n";
-    const header_field fields[] = {
-        {"WARC-Type", "warcinfo"},
-        {"WARC-Date", date},
-        {"WARC-Record-ID", id},
-        {"Content-Type", "application/warc-fields"},
-    };
-    output_record(c.out, fields, std::size(fields), reinterpret_cast<const unsigned char *>(block.data()),
-                  block.size());
+                        "format: WARC File Format 1.0\r\n"
+                        "conformsTo: https://iipc.github.io/warc-specifications/specifications/warc-format/warc-1.0/\r\n";
+    for (std::size_t i = 0; i < std::size(carried_fields); ++i) {
+        std::string_view value = c.carried[i];
+        if (value.empty() && carried_fields[i] == "description")
+            value = "the text of each HTML page, as a conversion record";
+        if (!value.empty())
+            block.append(carried_fields[i]).append(": ").append(value).append("\r\n");
+    }
+    block += "fenwrack-options: " + c.options_text + "\r\n";
+    header_field fields[5];
+    std::size_t n = 0;
+    fields[n++] = {"WARC-Type", "warcinfo"};
+    fields[n++] = {"WARC-Date", date};
+    if (c.options.output_name != nullptr && c.options.output_name[0] != '\0')
+        fields[n++] = {"WARC-Filename", c.options.output_name};
+    fields[n++] = {"WARC-Record-ID", id};
+    fields[n++] = {"Content-Type", "application/warc-fields"};
+    output_record(c.out, fields, n, reinterpret_cast<const unsigned char *>(block.data()), block.size());
     c.warcinfo_written = true;
 }
 
-void write_conversion(converter &c)
+// The fields of a warcinfo block (application/warc-fields) to carry on.
+void take_warcinfo_fields(converter &c, const unsigned char *block, std::size_t n)
+{
+    std::string_view all(reinterpret_cast<const char *>(block), n);
+    while (!all.empty()) {
+        std::size_t eol = all.find('\n');
+        std::string_view line = all.substr(0, eol);
+        all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        for (std::size_t i = 0; i < std::size(carried_fields); ++i) {
+            bool control = false;
+            for (char ch : value)
+                control = control || static_cast<unsigned char>(ch) < 32;
+            if (name == carried_fields[i] && c.carried[i].empty() && !control)
+                c.carried[i].assign(value);
+        }
+    }
+}
+
+// What a record is, for the conversion record written of it.
+struct record_facts {
+    std::string source_id;  // the ID of the record (empty when it has none)
+    std::string name;       // what its conversion record's ID is made of
+    bool truncated = false; // the text is of a part of the page only
+};
+
+void write_conversion(converter &c, const record_facts &facts)
 {
     const warc_header &h = c.header;
-    std::string id = name_based_record_id("conversion " + c.options_text + " " + h.record_id);
+    if (!c.warcinfo_written)
+        write_warcinfo(c);
+    std::string id = name_based_record_id("conversion " + c.options_text + " " + facts.name);
     std::string digest = sha1_block_digest(c.text.data(), c.text_len);
-    header_field fields[7];
+    std::string languages;
+    if (c.options.no_language == 0)
+        languages = identify_languages(c.languages, c.text.data(), c.text_len);
+    header_field fields[10];
     std::size_t n = 0;
     fields[n++] = {"WARC-Type", "conversion"};
     // WARC 1.0 wrote the URI in angle brackets (wget still does); 1.1 does not.
@@ -130,25 +213,27 @@ void write_conversion(converter &c)
         uri = uri.substr(1, uri.size() - 2);
     if (!uri.empty())
         fields[n++] = {"WARC-Target-URI", uri};
-    fields[n++] = {"WARC-Date", h.date};
+    if (h.has_date)
+        fields[n++] = {"WARC-Date", h.date};
     fields[n++] = {"WARC-Record-ID", id};
-    fields[n++] = {"WARC-Refers-To", h.record_id};
+    if (!facts.source_id.empty())
+        fields[n++] = {"WARC-Refers-To", facts.source_id};
     fields[n++] = {"WARC-Block-Digest", digest};
-    fields[n++] = {"Content-Type", "text/plain"};
+    if (!languages.empty())
+        fields[n++] = {"WARC-Identified-Content-Language", languages};
+    if (facts.truncated)
+        fields[n++] = {"WARC-Truncated", "length"};
+    fields[n++] = {"Content-Type", text_types[c.options.mode]};
     output_record(c.out, fields, n, c.text.data(), c.text_len);
 }
 
-// The text of an HTML response's block into c.text, or a skip reason.
-int convert_html(converter &c, const unsigned char *block, std::size_t block_len)
+// The text of an HTML page (its bytes at body, n of them, whose charset is
+// that of content_type when it names one) into c.text, or a skip reason.
+int convert_page(converter &c, const unsigned char *body, std::size_t n, std::string_view content_type)
 {
-    const unsigned char *body = block + c.http.header_length;
-    std::size_t n = block_len - c.http.header_length;
-    int decoded = decode_body(c.bodies, c.http, &body, &n);
-    if (decoded != body_ok)
-        return WET_SKIP_ENCODING;
     if (c.options.mode == FENWRACK_UTF8) {
         std::size_t bom = 0;
-        int e = sniff_encoding(body, n, charset_parameter(c.http.content_type), &bom);
+        int e = sniff_encoding(body, n, charset_parameter(content_type), &bom);
         if (!to_utf8(c.charsets, e, body + bom, n - bom, c.utf8, &body, &n))
             return WET_SKIP_ENCODING;
     }
@@ -156,7 +241,243 @@ int convert_html(converter &c, const unsigned char *block, std::size_t block_len
     if (c.text.size() < cap)
         c.text.resize(cap, 0);
     c.text_len = fenwrack_convert(c.conversion_mode, body, n, c.text.data(), cap);
-    return -1;
+    return c.text_len == 0 ? WET_SKIP_EMPTY : -1;
+}
+
+// What records look like in the file being read.
+struct file_kind {
+    bool arc = false;
+    int arc_version = 1;
+};
+
+// Whether the n bytes at p begin a record: a WARC version line, or in an ARC
+// file a whole line that reads as an ARC record's header.
+bool starts_record(const file_kind &kind, const unsigned char *p, std::size_t n)
+{
+    if (!kind.arc)
+        return begins_record(p, n);
+    const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(p, '\n', n));
+    if (lf == nullptr || lf == p || is_line_end(*p))
+        return false;
+    warc_header h;
+    std::size_t length = 0;
+    const char *problem = nullptr;
+    return parse_arc_header(p, static_cast<std::size_t>(lf - p) + 1, kind.arc_version, &h, &length, &problem) ==
+               header_ok &&
+           h.has_date;
+}
+
+// The first gzip member that begins after data position pos, or none.
+std::uint64_t next_member_start(const input_stream &in, std::uint64_t pos)
+{
+    for (const member_mark &m : in.members)
+        if (m.data_offset > pos)
+            return m.data_offset;
+    return UINT64_MAX;
+}
+
+// Where, in the n available bytes from the current position, a gzip member
+// begins that begins a record: the end of a member ends its record.  n when
+// none does.
+std::size_t member_cut(const file_kind &kind, const input_stream &in, std::size_t n)
+{
+    std::uint64_t pos = input_position(in);
+    for (const member_mark &m : in.members)
+        if (m.data_offset > pos && m.data_offset < pos + n) {
+            std::size_t at = static_cast<std::size_t>(m.data_offset - pos);
+            if (starts_record(kind, input_data(in) + at, n - at))
+                return at;
+        }
+    return n;
+}
+
+// Moves past n bytes of a block, as far as the file goes, and stops early
+// (*cut set) where a gzip member begins that begins a record.
+std::uint64_t pass_block(const file_kind &kind, input_stream &in, std::uint64_t n, bool *cut)
+{
+    std::uint64_t passed = 0;
+    *cut = false;
+    while (passed < n) {
+        std::size_t avail = input_available(in) != 0 ? input_available(in) : input_fill(in, 1);
+        if (avail == 0)
+            break;
+        std::uint64_t pos = input_position(in);
+        std::uint64_t step = std::min<std::uint64_t>(n - passed, avail);
+        std::uint64_t member = next_member_start(in, pos);
+        bool at_member = member <= pos + step && member < pos + (n - passed);
+        if (at_member)
+            step = member - pos;
+        input_consume(in, static_cast<std::size_t>(step));
+        passed += step;
+        if (at_member) {
+            std::size_t got = input_fill(in, kind.arc ? 4096 : 6);
+            if (starts_record(kind, input_data(in), got)) {
+                *cut = true;
+                break;
+            }
+        }
+    }
+    return passed;
+}
+
+// How a block ends, from its last k bytes and what follows them (w, wn
+// bytes; all there is when eof).  A block is to be followed by line ends,
+// then a record, the end of a gzip member or the end of the file.
+struct block_end {
+    long delta = 0;         // bytes to add to the Content-Length
+    int repaired = -1;      // the repair made, or -1
+    bool bad = false;       // the Content-Length is wrong: the record does not end
+};
+
+// The most bytes past its Content-Length that a block is taken to run on
+// for: the rest of its last line, as warcio passes over it.
+constexpr std::size_t most_run_on = 256;
+
+block_end end_of_block(const file_kind &kind, const input_stream &in, const unsigned char *w, std::size_t wn,
+                       std::size_t k, bool eof)
+{
+    const std::uint64_t pos = input_position(in);
+    auto member_at = [&](std::size_t i) {
+        for (const member_mark &m : in.members)
+            if (m.data_offset == pos + i)
+                return true;
+        return false;
+    };
+    auto ends_here = [&](std::size_t i) {
+        return (i == wn && eof) || starts_record(kind, w + i, wn - i) || member_at(i);
+    };
+    block_end e;
+    if (k < wn && is_line_end(w[k]))
+        return e;  // line ends: the record ends, whatever follows (garbage is passed over later)
+    if (starts_record(kind, w + k, wn - k)) {
+        // The next record at once: a Content-Length that counts the line
+        // ends after the block, when those are its last bytes, or no line
+        // ends at all.  ARC records need none.
+        bool crlf_twice = !kind.arc && k == 4 && std::memcmp(w, "\r\n\r\n", 4) == 0;
+        bool lf_twice = !kind.arc && !crlf_twice && k >= 2 && std::memcmp(w + k - 2, "\n\n", 2) == 0;
+        bool counted = crlf_twice || lf_twice;
+        e.delta = crlf_twice ? -4 : lf_twice ? -2 : 0;
+        e.repaired = counted ? WET_REPAIR_LENGTH : kind.arc ? -1 : WET_REPAIR_LINE_ENDS;
+        return e;
+    }
+    if (ends_here(k)) {
+        e.repaired = kind.arc ? -1 : WET_REPAIR_LINE_ENDS;  // none at the end of a member or of the file
+        return e;
+    }
+    // The block runs on past its Content-Length to the end of its line,
+    // then the line ends and the next record.
+    std::size_t i = k;
+    while (i < wn && i - k < most_run_on && !is_line_end(w[i]) && !member_at(i))
+        ++i;
+    std::size_t j = i;
+    while (j < wn && is_line_end(w[j]))
+        ++j;
+    if ((j > i || member_at(i) || (i == wn && eof)) && ends_here(j)) {
+        e.delta = static_cast<long>(i - k);
+        e.repaired = WET_REPAIR_LENGTH;
+        return e;
+    }
+    e.bad = true;
+    return e;
+}
+
+// Moves past the line ends after a record; true when they were CR LF CR LF.
+bool pass_line_ends(input_stream &in)
+{
+    unsigned char seen[5];
+    std::size_t count = 0;
+    for (;;) {
+        std::size_t avail = input_fill(in, 1);
+        if (avail == 0 || !is_line_end(*input_data(in)))
+            break;
+        if (count < sizeof seen)
+            seen[count] = *input_data(in);
+        ++count;
+        input_consume(in, 1);
+    }
+    return count == 4 && std::memcmp(seen, "\r\n\r\n", 4) == 0;
+}
+
+// Moves past bytes that are no record up to the next "WARC/" at the start
+// of a line (or of a gzip member); false when the file ends first.
+bool pass_garbage(const file_kind &kind, input_stream &in)
+{
+    constexpr std::size_t piece = 4096;
+    bool line_start = false;
+    for (;;) {
+        std::size_t avail = input_fill(in, piece);
+        if (avail == 0)
+            return false;
+        const unsigned char *d = input_data(in);
+        std::uint64_t pos = input_position(in);
+        std::uint64_t member = next_member_start(in, pos);
+        std::size_t i = 0;
+        for (; i < avail; ++i) {
+            bool at_member = pos + i == member;
+            if ((line_start || at_member) && (kind.arc || may_begin_record(d + i, avail - i))) {
+                if (avail - i >= (kind.arc ? piece / 2 : 6) || avail < piece) {
+                    if (starts_record(kind, d + i, avail - i)) {
+                        input_consume(in, i);
+                        return true;
+                    }
+                } else {
+                    break;  // too near the end of what is here: look again with more
+                }
+            }
+            if (at_member)
+                member = next_member_start(in, pos + i);
+            line_start = d[i] == '\n';
+        }
+        if (i == 0) {
+            input_fill(in, avail + piece);
+            if (input_available(in) == avail)
+                return false;
+            continue;
+        }
+        line_start = d[i - 1] == '\n';
+        input_consume(in, i);
+    }
+}
+
+// How far it is from the current position to the next record (at the start
+// of a line or of a gzip member), looking as far as a page may be long; the
+// end of the file when it comes first, UINT64_MAX when nothing ends so soon.
+std::uint64_t distance_to_record(const file_kind &kind, input_stream &in)
+{
+    constexpr std::size_t most = WET_MOST_PAGE_BYTES;
+    std::size_t looked = 0, want = 4096;
+    for (;;) {
+        std::size_t avail = input_fill(in, want);
+        const unsigned char *d = input_data(in);
+        std::uint64_t pos = input_position(in);
+        std::uint64_t member = next_member_start(in, pos + (looked > 0 ? looked - 1 : 0));
+        for (std::size_t i = looked; i < avail; ++i) {
+            bool line_start = i > 0 && d[i - 1] == '\n';
+            bool at_member = i > 0 && pos + i == member;
+            if (at_member)
+                member = next_member_start(in, pos + i);
+            if ((line_start || at_member) && starts_record(kind, d + i, avail - i))
+                return i;
+        }
+        if (avail < want)
+            return avail;  // the end of the file
+        if (avail >= most)
+            return UINT64_MAX;
+        looked = avail > 4096 ? avail - 4096 : 0;  // a record start may straddle what was here
+        want = std::min(want * 4, most);
+    }
+}
+
+// The name-based ID of a record without one: the file's name and the
+// record's place in it (decompressed), which do not depend on how the file
+// is compressed.
+std::string name_of_place(const wet_source &source, std::uint64_t start)
+{
+    std::string_view name = source.name;
+    std::size_t slash = name.rfind('/');
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    return std::string(name) + " " + std::to_string(start);
 }
 
 // One input, record by record, to its end or its first fault.
@@ -169,23 +490,43 @@ void read_source(converter &c, const wet_source &source)
     c.reading = &in;
     std::uint64_t start = 0;
     const char *problem = nullptr;
+    bool first = true;
+    file_kind kind;
+    bool &arc = kind.arc;
 
     for (;;) {
         input_mark_record_start(in);
         start = input_position(in);
-        std::size_t avail = input_fill(in, 5);
+        std::size_t avail = input_fill(in, arc_file_start.size());
         if (avail == 0)
             break;
-        if (!may_begin_record(input_data(in), avail)) {
-            problem = start == 0 ? "not a WARC file" : "garbage between records";
-            break;
+        if (first) {
+            // An ARC file begins with its "filedesc://" record, or (cut from
+            // one) with any record whose header line reads as ARC's.
+            std::size_t line = input_fill(in, 4096);
+            arc = starts_with(input_data(in), line, arc_file_start) ||
+                  (!may_begin_record(input_data(in), line) && starts_record(file_kind{true, 1}, input_data(in), line));
+            avail = line;
+        }
+        if (!arc && !may_begin_record(input_data(in), avail)) {
+            if (start == 0) {
+                problem = "not a WARC file";
+                break;
+            }
+            if (!pass_garbage(kind, in)) {
+                problem = "garbage between records";
+                break;
+            }
+            repair(c, WET_REPAIR_GARBAGE);
+            continue;
         }
         std::size_t want = 4096, header_len = 0;
         int parsed;
         for (;;) {
             avail = input_fill(in, want);
-            parsed = parse_warc_header(input_data(in), std::min(avail, most_header_bytes), &c.header, &header_len,
-                                       &problem);
+            std::size_t n = std::min(avail, most_header_bytes);
+            parsed = arc ? parse_arc_header(input_data(in), n, kind.arc_version, &c.header, &header_len, &problem)
+                         : parse_warc_header(input_data(in), n, &c.header, &header_len, &problem);
             if (parsed != header_incomplete || avail < want)
                 break;
             if (avail >= most_header_bytes) {
@@ -198,54 +539,185 @@ void read_source(converter &c, const wet_source &source)
             problem = "record header cut short";
         if (parsed != header_ok)
             break;
-        if (!c.warcinfo_written)
-            write_warcinfo(c, c.header.date, c.header.record_id);
+        first = false;
+        warc_header &h = c.header;
         input_consume(in, header_len);
+        if (!h.length_known) {
+            // No length to go by: the block runs to the next record.
+            std::uint64_t found = distance_to_record(kind, in);
+            if (found == UINT64_MAX) {
+                problem = "no Content-Length";
+                break;
+            }
+            h.content_length = found;
+            repair(c, WET_REPAIR_LENGTH);
+        }
+        record_facts facts;
+        facts.source_id = h.has_record_id ? h.record_id : std::string();
+        facts.name = h.has_record_id ? h.record_id : name_of_place(source, start);
+        if (!arc) {
+            if (h.lower_case_version)
+                repair(c, WET_REPAIR_VERSION);
+            if (h.bare_line_feeds)
+                repair(c, WET_REPAIR_HEADER_LINES);
+            if (!h.has_record_id)
+                repair(c, WET_REPAIR_NO_ID);
+            if (!h.has_date)
+                repair(c, WET_REPAIR_NO_DATE);
+        }
+        if (!c.first_record_seen) {
+            c.first_record_seen = true;
+            c.first_date = h.has_date ? h.date : std::string();
+            c.first_id = facts.name;
+        }
 
-        const std::uint64_t length = c.header.content_length;
+        // What the record is: a page to convert, or a reason to pass over it.
+        const std::uint64_t length = h.content_length;
         int reason = -1;
-        bool converted = false;
-        std::uint64_t passed = 0;  // bytes of the block already moved past
-        if (c.read_only || !equals_ignoring_case(c.header.type, "response")) {
+        bool is_page = false;
+        bool truncated = false;           // the file ends inside the block
+        std::string_view page_type;       // where its charset is said
+        std::size_t page_at = 0;          // where the page begins in the block
+        bool response = equals_ignoring_case(h.type, "response");
+        bool resource = equals_ignoring_case(h.type, "resource");
+        if (c.read_only || !(response || resource)) {
             reason = WET_SKIP_NOT_RESPONSE;
-        } else if (c.header.segmented || !is_http_block(c.header.content_type)) {
+            if (equals_ignoring_case(h.type, "warcinfo") && !arc && !c.warcinfo_written && c.report->records == 0 &&
+                length <= most_warcinfo_bytes) {
+                std::size_t n = static_cast<std::size_t>(length);
+                take_warcinfo_fields(c, input_data(in), std::min(input_fill(in, n), n));
+            }
+            if (arc && equals_ignoring_case(h.type, "warcinfo")) {
+                std::size_t got = input_fill(in, 2);
+                int v = arc_version_of(input_data(in), std::min<std::size_t>(got, length));
+                kind.arc_version = v != 0 ? v : kind.arc_version;
+            }
+        } else if (resource) {
+            // The block is the page, its type the record's own.
+            is_page = is_html_type(h.has_payload_type ? h.payload_type : h.content_type);
+            reason = is_page ? -1 : WET_SKIP_NOT_HTML;
+            page_type = h.content_type;
+        } else if (h.segmented) {
             reason = WET_SKIP_NOT_HTTP;
         } else {
             std::size_t probe = static_cast<std::size_t>(std::min<std::uint64_t>(length, most_http_header_bytes));
-            if (input_fill(in, probe) < probe) {
-                problem = "Content-Length runs past the end of the file";
-                break;
-            }
-            if (parse_http_response(input_data(in), probe, &c.http) != http_ok)
+            std::size_t got = input_fill(in, probe);
+            truncated = got < probe;
+            probe = std::min(got, probe);
+            const unsigned char *block = input_data(in);
+            bool says_http = !arc && is_http_block(h.content_type);
+            if (parse_http_response(block, probe, says_http, &c.http) != http_ok) {
                 reason = WET_SKIP_NOT_HTTP;
-            else if (!is_html_type(c.http.content_type))
-                reason = WET_SKIP_NOT_HTML;
-            else if (length > most_block_in_memory) {
-                problem = "an HTML page too large for this system's memory";
-                break;
-            } else if (input_fill(in, static_cast<std::size_t>(length)) < length) {
-                problem = "Content-Length runs past the end of the file";
-                break;
             } else {
-                reason = convert_html(c, input_data(in), static_cast<std::size_t>(length));
-                converted = reason < 0;
-                input_consume(in, static_cast<std::size_t>(length));
-                passed = length;
+                std::string_view type = h.has_payload_type ? std::string_view(h.payload_type)
+                                        : !c.http.content_type.empty() || !arc ? std::string_view(c.http.content_type)
+                                                                               : std::string_view(h.content_type);
+                if (!is_html_type(type)) {
+                    reason = WET_SKIP_NOT_HTML;
+                } else {
+                    is_page = true;
+                    page_at = c.http.header_length;
+                    page_type = c.http.content_type;
+                }
             }
         }
-        if (input_skip(in, length - passed) < length - passed) {
+
+        // The block: the page held and converted, or passed over.
+        block_end ending;
+        bool cut = false;
+        std::uint64_t passed = 0;
+        constexpr std::uint64_t most_page = WET_MOST_PAGE_BYTES;
+        const std::size_t window = arc ? arc_tail_window : tail_window;
+        if (is_page) {
+            bool whole = length <= most_page;
+            std::size_t held = static_cast<std::size_t>(std::min(length, most_page));
+            std::size_t got = input_fill(in, whole ? held + window : held);
+            std::size_t here = std::min(got, held);
+            std::size_t cut_at = member_cut(kind, in, here);
+            if (cut_at < here) {
+                cut = true;
+                held = here = cut_at;
+                repair(c, WET_REPAIR_LENGTH);
+            }
+            if (here < held)
+                truncated = true;
+            std::size_t block_len = here;
+            if (whole && !truncated && !cut) {
+                std::size_t k = std::min<std::size_t>(block_len, 4);
+                const unsigned char *w = input_data(in) + block_len - k;
+                ending = end_of_block(kind, in, w, got - (block_len - k), k, got < held + window);
+                if (ending.bad) {
+                    problem = "record does not end in CR LF CR LF";
+                    break;
+                }
+                block_len = static_cast<std::size_t>(static_cast<long>(block_len) + ending.delta);
+            }
+            if (truncated && !(in.fault.status == WET_OK || in.fault.partial_usable))
+                break;  // data that cannot be trusted is not converted
+            const unsigned char *block = input_data(in);
+            int decoded = body_ok;
+            const unsigned char *body = block + std::min(page_at, block_len);
+            std::size_t n = block_len - std::min(page_at, block_len);
+            if (page_at != 0)
+                decoded = decode_body(c.bodies, c.http, most_page, &body, &n);
+            if (decoded == body_raw)
+                repair(c, WET_REPAIR_RAW_BODY);
+            reason = decoded == body_bad ? WET_SKIP_ENCODING : convert_page(c, body, n, page_type);
+            facts.truncated = truncated || !whole;
+            input_consume(in, block_len);
+            passed = block_len;
+            if (!whole) {
+                // The rest of a page too long to hold.
+                std::uint64_t rest = length - passed;
+                std::uint64_t k = std::min<std::uint64_t>(rest, 4);
+                std::uint64_t moved = pass_block(kind, in, rest - k, &cut);
+                passed += moved;
+                truncated = moved < rest - k;
+                if (cut)
+                    repair(c, WET_REPAIR_LENGTH);
+            }
+        } else {
+            std::uint64_t k = std::min<std::uint64_t>(length, 4);
+            passed = pass_block(kind, in, length - k, &cut);
+            if (cut)
+                repair(c, WET_REPAIR_LENGTH);
+            else if (passed < length - k)
+                truncated = true;
+        }
+        if (!cut && !truncated && !(is_page && length <= most_page)) {
+            std::size_t k = static_cast<std::size_t>(length - passed);
+            std::size_t got = input_fill(in, k + window);
+            if (got < k) {
+                truncated = true;
+            } else {
+                ending = end_of_block(kind, in, input_data(in), got, k, got < k + window);
+                if (ending.bad) {
+                    problem = "record does not end in CR LF CR LF";
+                    break;
+                }
+                input_consume(in, static_cast<std::size_t>(static_cast<long>(k) + ending.delta));
+            }
+        }
+        if (truncated) {
+            // The file ends inside the block: what there is of the page is
+            // written, marked, and the file is reported as cut.
+            ++c.report->records;
+            if (reason < 0) {
+                write_conversion(c, facts);
+                ++c.report->converted;
+            } else {
+                ++c.report->skipped[reason];
+            }
             problem = "Content-Length runs past the end of the file";
             break;
         }
-        if (input_fill(in, crlf_crlf.size()) < crlf_crlf.size() ||
-            std::memcmp(input_data(in), crlf_crlf.data(), crlf_crlf.size()) != 0) {
-            problem = "record does not end in CR LF CR LF";
-            break;
-        }
-        input_consume(in, crlf_crlf.size());
+        if (ending.repaired >= 0 && h.length_known)
+            repair(c, ending.repaired);
+        if (!cut && !pass_line_ends(in) && ending.repaired < 0 && h.length_known && !arc)
+            repair(c, WET_REPAIR_LINE_ENDS);
         ++c.report->records;
-        if (converted) {
-            write_conversion(c);
+        if (reason < 0) {
+            write_conversion(c, facts);
             ++c.report->converted;
         } else {
             ++c.report->skipped[reason];
@@ -329,13 +801,16 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     if (fenwrack_init(&probe, c.conversion_mode) != 0)
         return refuse(options, report, WET_USAGE,
                       "this libfenwrack cannot drop script and style bodies: use --keep-scripts");
-    c.options_text = std::string("--mode ") + mode_names[mode] + (options->keep_scripts ? " --keep-scripts" : "");
+    c.options_text = std::string("--mode ") + mode_names[mode] + (options->keep_scripts ? " --keep-scripts" : "") +
+                     (options->no_language ? " --no-language" : "");
+    if (options->no_language == 0 && !language_open(c.languages, mode))
+        return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
     if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))
         return refuse(options, report, WET_IO_ERROR, "out of memory");
     for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i)
         convert_source(c, inputs[i]);
     if (!c.warcinfo_written)
-        write_warcinfo(c, no_date, "");
+        write_warcinfo(c);
     output_flush(c.out);
     if (c.out.status != WET_OK)
         tell(c, WET_IO_ERROR, c.out.problem);
@@ -372,21 +847,33 @@ const char *wet_skip_reason_name(int reason)
     return reason >= 0 && reason < WET_SKIP_REASONS ? skip_names[reason] : nullptr;
 }
 
+const char *wet_repair_name(int kind)
+{
+    return kind >= 0 && kind < WET_REPAIR_KINDS ? repair_names[kind] : nullptr;
+}
+
 std::size_t wet_format_summary(const wet_report *r, char *out, std::size_t cap)
 {
     std::uint64_t skipped = 0;
     for (std::uint64_t s : r->skipped)
         skipped += s;
-    int n = std::snprintf(out, cap,
-                          "records %llu read, %llu converted, %llu skipped (%s %llu, %s %llu, %s %llu, %s %llu), "
-                          "%llu broken",
-                          static_cast<unsigned long long>(r->records), static_cast<unsigned long long>(r->converted),
-                          static_cast<unsigned long long>(skipped), skip_names[0],
-                          static_cast<unsigned long long>(r->skipped[0]), skip_names[1],
-                          static_cast<unsigned long long>(r->skipped[1]), skip_names[2],
-                          static_cast<unsigned long long>(r->skipped[2]), skip_names[3],
-                          static_cast<unsigned long long>(r->skipped[3]), static_cast<unsigned long long>(r->broken));
-    return n < 0 ? 0 : static_cast<std::size_t>(n);
+    std::string line = "records " + std::to_string(r->records) + " read, " + std::to_string(r->converted) +
+                       " converted, " + std::to_string(skipped) + " skipped (";
+    for (int i = 0; i < WET_SKIP_REASONS; ++i)
+        line += std::string(i ? ", " : "") + skip_names[i] + " " + std::to_string(r->skipped[i]);
+    line += "), " + std::to_string(r->broken) + " broken, " + std::to_string(r->repaired) + " repaired";
+    std::string kinds;
+    for (int i = 0; i < WET_REPAIR_KINDS; ++i)
+        if (r->repairs[i] != 0)
+            kinds += std::string(kinds.empty() ? "" : ", ") + repair_names[i] + " " + std::to_string(r->repairs[i]);
+    if (!kinds.empty())
+        line += " (" + kinds + ")";
+    if (cap != 0) {
+        std::size_t n = std::min(line.size(), cap - 1);
+        std::memcpy(out, line.data(), n);
+        out[n] = '\0';
+    }
+    return line.size();
 }
 
 } // extern "C"

@@ -1,11 +1,15 @@
-/* WARC in, WET out: the text of every HTML response of a web crawl, each
- * as one WARC "conversion" record, by the fenwrack conversion.
+/* WARC in, WET out: the text of every HTML page of a web crawl, each as
+ * one WARC "conversion" record, by the fenwrack conversion, as Common Crawl
+ * writes its WET files.
  *
- * The inputs are WARC files (WARC 1.0 or 1.1), plain, gzipped record by
- * record or gzipped whole.  The output starts with a "warcinfo" record and
- * holds a "conversion" record of Content-Type text/plain for each "response"
- * record whose HTTP Content-Type is text/html or application/xhtml+xml.
- * The same inputs and options always give the same output bytes.
+ * The inputs are WARC files (WARC 0.17 to 1.1) or ARC files (versions 1
+ * and 2), plain, gzipped record by record or gzipped whole, read as
+ * leniently as warcio reads them: each departure from the format that can
+ * be read past without losing data is repaired and counted.  The output
+ * starts with a "warcinfo" record and holds a "conversion" record of
+ * Content-Type text/plain for each HTML "response" or "resource" record
+ * whose text is not empty.  The same inputs and options always give the
+ * same output bytes.
  *
  *     struct wet_options options = {FENWRACK_UTF8, 0, 1, NULL, NULL, NULL};
  *     struct wet_report report;
@@ -16,7 +20,8 @@
  *
  * No global state: calls in different threads are independent.  Each call
  * allocates its buffers (tens of MiB at most, plus room for the largest
- * HTML page) and frees them before it returns.  See fenwrack-warc(1). */
+ * HTML page, itself at most WET_MOST_PAGE_BYTES) and frees them before it
+ * returns.  See fenwrack-warc(1). */
 #ifndef FENWRACK_WET_H
 #define FENWRACK_WET_H
 
@@ -32,15 +37,33 @@ extern "C" {
 #define WET_OK 0           /* every input read to its end, all output written */
 #define WET_USAGE 1        /* bad options: nothing was read or written */
 #define WET_IO_ERROR 2     /* an input could not be opened or read, or the output not written */
-#define WET_BROKEN_INPUT 3 /* an input is not well-formed WARC; each record before the fault was converted */
+#define WET_BROKEN_INPUT 3 /* an input is not WARC that can be read to its end; each record before the fault was converted */
 
 /* Why a record got no conversion record.  Every record read is counted once,
  * as converted or under one of these. */
-#define WET_SKIP_NOT_RESPONSE 0 /* a record type other than "response" */
+#define WET_SKIP_NOT_RESPONSE 0 /* a record type other than "response" (or "resource" of HTML) */
 #define WET_SKIP_NOT_HTTP 1     /* a response that is not an HTTP response, or one in segments */
-#define WET_SKIP_NOT_HTML 2     /* an HTTP Content-Type other than HTML, or none */
-#define WET_SKIP_ENCODING 3     /* a transfer or content encoding other than chunked, gzip or deflate, or undecodable */
-#define WET_SKIP_REASONS 4
+#define WET_SKIP_NOT_HTML 2     /* a payload type (or HTTP Content-Type) that is not HTML, or none */
+#define WET_SKIP_ENCODING 3     /* gzip or deflate data that does not inflate, or a charset this system's iconv lacks */
+#define WET_SKIP_EMPTY 4        /* a page whose text is empty */
+#define WET_SKIP_REASONS 5
+
+/* What was repaired, as readers repair it, in files that are read to their
+ * end all the same.  Each repair is counted once under one of these. */
+#define WET_REPAIR_LINE_ENDS 0  /* not CR LF CR LF after a block: fewer, more, LF alone, none */
+#define WET_REPAIR_LENGTH 1     /* a Content-Length off by the line ends or one byte, or past its gzip member */
+#define WET_REPAIR_VERSION 2    /* a version line in lower case */
+#define WET_REPAIR_HEADER_LINES 3 /* header lines that end in LF alone (or CR CR LF) */
+#define WET_REPAIR_GARBAGE 4    /* bytes between records, passed over up to the next WARC/ line */
+#define WET_REPAIR_NO_ID 5      /* a record without WARC-Record-ID */
+#define WET_REPAIR_NO_DATE 6    /* a record without WARC-Date */
+#define WET_REPAIR_RAW_BODY 7   /* a transfer or content coding that is unknown or does not decode: the body as it is */
+#define WET_REPAIR_KINDS 8
+
+/* The most bytes of an HTML page held: the text of a longer page is that
+ * of its first WET_MOST_PAGE_BYTES (before and after decoding), marked
+ * WARC-Truncated. */
+#define WET_MOST_PAGE_BYTES (64u << 20)
 
 #define WET_MESSAGE_SIZE 1024
 
@@ -55,6 +78,8 @@ struct wet_report {
     /* The first problem, as "FILE: offset N: what" or "FILE: what", without
      * a program name or line end; empty when status is WET_OK. */
     char message[WET_MESSAGE_SIZE];
+    uint64_t repaired;                   /* repairs, of every kind */
+    uint64_t repairs[WET_REPAIR_KINDS];  /* repairs by kind */
 };
 
 struct wet_options {
@@ -68,6 +93,11 @@ struct wet_options {
      * counts so far, or NULL. */
     void (*progress)(void *arg, const struct wet_report *so_far);
     void *arg; /* passed to message and progress */
+    /* 1: no WARC-Identified-Content-Language (CLD2's guess) in the records. */
+    int no_language;
+    /* The WARC-Filename of the warcinfo record, or NULL for none;
+     * wet_convert_paths gives the output file's name when this is NULL. */
+    const char *output_name;
 };
 
 /* Where input comes from: read() is called with room for cap bytes and
@@ -107,13 +137,18 @@ int wet_convert_paths(const struct wet_options *options, const char *const *inpu
                       const char *output, struct wet_report *report);
 
 /* The short name of a skip reason ("not-response", "not-http", "not-html",
- * "encoding"), or NULL. */
+ * "encoding", "empty"), or NULL. */
 const char *wet_skip_reason_name(int reason);
+
+/* The short name of a kind of repair ("line-ends", "length", "version",
+ * "header-lines", "garbage", "no-id", "no-date", "raw-body"), or NULL. */
+const char *wet_repair_name(int kind);
 
 /* Writes the one-line summary of a report, without a line end, as
  * "records 12 read, 5 converted, 7 skipped (not-response 6, not-http 0,
- * not-html 1, encoding 0), 0 broken", NUL-terminated and cut to fit cap.
- * Returns the length it needed, as snprintf does. */
+ * not-html 1, encoding 0, empty 0), 0 broken, 2 repaired (line-ends 1,
+ * no-date 1)" (the kinds of repair that were made, if any), NUL-terminated
+ * and cut to fit cap.  Returns the length it needed, as snprintf does. */
 size_t wet_format_summary(const struct wet_report *report, char *out, size_t cap);
 
 #ifdef __cplusplus

@@ -2,6 +2,7 @@
 crawl module over several files, one of them broken."""
 import gzip
 import os
+import re
 import subprocess
 import sys
 
@@ -36,13 +37,20 @@ def crawl(n, first=0):
     return warctest.gzip_each(records)
 
 
+def without_name(data):
+    """A WET file's bytes without the name its warcinfo record gives it."""
+    if data[:2] == b"\x1f\x8b":
+        return b"".join(without_name(m) for m in warctest.gunzip_members(data))
+    return re.sub(rb"\A(WARC/1.0\r\nWARC-Type: warcinfo\r\nWARC-Date: [^\r]*\r\n)WARC-Filename: [^\r]*\r\n", rb"\1", data)
+
+
 def counts_of_summary(line):
     """The counts in fenwrack-warc's summary line, as warc_to_wet gives them."""
     words = line.replace(",", "").replace("(", "").replace(")", "").split()
     return {"records": int(words[words.index("records") + 1]), "converted": int(words[words.index("converted") - 1]),
             "broken": int(words[words.index("broken") - 1]),
             "skipped": {name: int(words[words.index(name) + 1])
-                        for name in ("not-response", "not-http", "not-html", "encoding")}}
+                        for name in ("not-response", "not-http", "not-html", "encoding", "empty")}}
 
 
 @pytest.mark.parametrize("options", [[], ["--keep-scripts"], ["--mode", "ansi"], ["--mode", "ascii", "--keep-scripts"]])
@@ -50,7 +58,10 @@ def counts_of_summary(line):
 def test_same_bytes_and_counts_as_the_command(tmp_path, warc_tool, options, suffix):
     source = tmp_path / "crawl.warc.gz"
     source.write_bytes(crawl(12))
-    by_command, by_module = tmp_path / ("command" + suffix), tmp_path / ("module" + suffix)
+    # The same name in two folders: a WET file's warcinfo record names it.
+    (tmp_path / "command").mkdir()
+    (tmp_path / "module").mkdir()
+    by_command, by_module = tmp_path / "command" / ("out" + suffix), tmp_path / "module" / ("out" + suffix)
     p = subprocess.run([warc_tool, *options, str(source), "-o", str(by_command)], capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     mode = options[options.index("--mode") + 1] if "--mode" in options else "utf8"
@@ -70,7 +81,8 @@ def test_paths_as_str_bytes_and_pathlike(tmp_path):
                      (source, tmp_path / "c.wet")):
         fenwrack.warc_to_wet(src, dst)
         outputs.append(open(dst, "rb").read())
-    assert outputs[0] == outputs[1] == outputs[2] and outputs[0].startswith(b"WARC/1.1")
+    assert without_name(outputs[0]) == without_name(outputs[1]) == without_name(outputs[2])
+    assert outputs[0].startswith(b"WARC/1.0")
 
 
 def test_a_broken_file_raises_after_writing_every_record_before_the_fault(tmp_path, warc_tool):
@@ -84,7 +96,7 @@ def test_a_broken_file_raises_after_writing_every_record_before_the_fault(tmp_pa
     assert caught.value.counts["converted"] == 5 and caught.value.counts["broken"] == 1
     p = subprocess.run([warc_tool, str(source), "-o", str(tmp_path / "command.wet")], capture_output=True)
     assert p.returncode == 3
-    assert (tmp_path / "module.wet").read_bytes() == (tmp_path / "command.wet").read_bytes()
+    assert without_name((tmp_path / "module.wet").read_bytes()) == without_name((tmp_path / "command.wet").read_bytes())
 
 
 @pytest.mark.parametrize("call, error", [
@@ -120,7 +132,7 @@ def test_dask_crawl_gives_the_command_s_files_and_a_broken_file_fails_alone(tmp_
         source = crawl_folder / name.replace(".wet.gz", ".warc.gz" if name != "plain.wet.gz" else ".warc")
         expected = tmp_path / "expected.wet.gz"
         subprocess.run([warc_tool, str(source), "-o", str(expected)], capture_output=True)
-        assert (out / name).read_bytes() == expected.read_bytes(), name
+        assert without_name((out / name).read_bytes()) == without_name(expected.read_bytes()), name
 
 
 def test_crawl_refuses_names_that_match_nothing_and_outputs_that_collide(tmp_path):

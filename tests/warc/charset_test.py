@@ -146,7 +146,8 @@ def main():
         c.check("status", status, 0)
         got = {int(rid[10:-1].replace(b"-", b""), 16): text for rid, (_, text) in conversions(out).items()}
         for n, (name, meant) in wanted.items():
-            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", reader_text=False))
+            # An empty text gets no record.
+            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", reader_text=False) or None)
         for n, text in got.items():
             try:
                 text.decode("utf-8")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Broken input and failing I/O: each case's message (file and offset), its
 exit status, and the output, which must be exactly what the tool writes for
-the records before the fault alone.  The reader does not resynchronise: the
+the records before the fault alone: the faults here are those that lose
+data (what is repaired, and records cut short, are quirks_test.py's).  The
 rest of a file after its fault is not read, and the next file is.
 Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT"""
 import gzip
@@ -55,36 +56,31 @@ def plain_cases():
     cases = []
     parts = [INFO, PAGE_A, PAGE_B]
     at = offset_of(parts, 3)
-    cases.append(("plain: garbage between records", b"".join(parts) + b"junk\r\n" + PAGE_C,
-                  f"offset {at}: garbage between records", parts))
-    cases.append(("plain: an extra CR LF between records", b"".join(parts) + b"\r\n" + PAGE_C,
+    cases.append(("plain: garbage after the last record", b"".join(parts) + b"junk\r\nmore junk\r\n",
                   f"offset {at}: garbage between records", parts))
     cases.append(("plain: not WARC", b"<html><p>a page</p></html>\n", "offset 0: not a WARC file", []))
     cases.append(("plain: one byte", b"x", "offset 0: not a WARC file", []))
-    cases.append(("plain: Content-Length runs past the end", b"".join(parts) + with_length(PAGE_C, 99999),
-                  f"offset {at}: Content-Length runs past the end of the file", parts))
-    cases.append(("plain: a Content-Length too small",
-                  b"".join(parts) + with_length(PAGE_C, block_length(PAGE_C) - 5) + PAGE_A,
+    # A length that runs into the next record's header, or far short of the
+    # block's end: where the record ends cannot be told.
+    cases.append(("plain: a Content-Length too large",
+                  b"".join(parts) + with_length(PAGE_C, block_length(PAGE_C) + 10) + PAGE_A,
                   f"offset {at}: record does not end in CR LF CR LF", parts))
-    long = b"".join(parts) + PAGE_C[:-4] + b"XX\r\n\r\n"
-    cases.append(("plain: a block followed by more than CR LF CR LF", long,
-                  f"offset {at}: record does not end in CR LF CR LF", parts))
+    cases.append(("plain: a Content-Length far too small",
+                  b"".join(parts[:2]) + with_length(PAGE_B, block_length(PAGE_B) - 300) + PAGE_C,
+                  f"offset {offset_of(parts, 2)}: record does not end in CR LF CR LF", parts[:2]))
     cases.append(("plain: a file cut inside a record's header", b"".join(parts) + PAGE_C[:40],
                   f"offset {at}: record header cut short", parts))
-    cases.append(("plain: a file cut between block and end", b"".join(parts) + PAGE_C[:-2],
-                  f"offset {at}: record does not end in CR LF CR LF", parts))
     for bad, message in [(b"WARC/1.x", "bad WARC version line"), (b"WARC/", "bad WARC version line"),
                          (b"WARC/1.0 ", "bad WARC version line")]:
         cases.append((f"plain: version line {bad!r}", b"".join(parts) + PAGE_C.replace(b"WARC/1.0", bad, 1),
                       f"offset {at}: {message}", parts))
+    # LF-only lines with a bad version line: the version line is told, not
+    # the header's length.
+    lf_only = PAGE_C.replace(b"\r\n", b"\n").replace(b"WARC/1.0", b"WARC/one", 1)
+    cases.append(("plain: LF-only lines and a bad version line", b"".join(parts) + lf_only,
+                  f"offset {at}: bad WARC version line", parts))
     for field, edited, message in [
-            (b"Content-Length: ", b"Content-Lenght: ", "no Content-Length"),
-            (b"Content-Length: ", b"Content-Length: 1a", "bad Content-Length"),
-            (b"Content-Length: ", b"Content-Length: -", "bad Content-Length"),
-            (b"WARC-Type: ", b"WARC-Typo: ", "no WARC-Type"),
-            (b"WARC-Record-ID: ", b"X-Record-ID: ", "no WARC-Record-ID"),
-            (b"WARC-Date: ", b"Date: ", "no WARC-Date"),
-            (b"WARC-Date: ", b"WARC-Date: 2026-01-01T00:00:00Z\r\nWARC-Date: ", "WARC-Date given twice"),
+            (b"Content-Length: ", b"Content-Length: 3\r\nContent-Length: ", "Content-Length given twice"),
             (b"WARC-Date: ", b"WARC Date: ", "bad header line"),
             (b"WARC-Date: ", b"WARC-Date 2026\r\nX: ", "bad header line"),
             (b"WARC/1.0\r\n", b"WARC/1.0\r\n continued\r\n", "a header line continues no field"),
@@ -100,10 +96,14 @@ def gzip_cases():
     at2 = offset_of(members, 2)
     cases.append(("gzip: garbage after a member", b"".join(members[:2]) + b"junk" + b"".join(members[2:]),
                   f"offset {at2}: garbage after a gzip member", GOOD[:2]))
-    cases.append(("gzip: the last member cut short", b"".join(members[:4]) + members[4][:len(members[4]) // 2],
-                  f"offset {offset_of(members, 4)}: gzip member cut short", GOOD[:4]))
     cases.append(("gzip: a member cut inside its gzip header", b"".join(members[:2]) + members[2][:5],
                   f"offset {at2}: gzip member cut short", GOOD[:2]))
+    # Cut in its checksum and length, a member's data cannot be checked: its
+    # record is dropped, as one whose checksum is wrong.
+    for cut in (1, 4, 7):
+        cases.append((f"gzip: a member cut {cut} bytes into its checksum and length",
+                      b"".join(members[:2]) + members[2][:len(members[2]) - 8 + cut],
+                      f"offset {at2}: gzip member cut short", GOOD[:2]))
     crc = bytearray(members[2])
     crc[-8] ^= 1
     cases.append(("gzip: a member whose CRC-32 is wrong", b"".join(members[:2]) + bytes(crc) + b"".join(members[3:]),
@@ -113,17 +113,11 @@ def gzip_cases():
     cases.append(("gzip: a member of another method", b"".join(members[:2]) + bytes(method),
                   f"offset {at2}: invalid gzip data (not deflate)", GOOD[:2]))
     cases.append(("gzip: not WARC inside", gz(b"<html>a page</html>"), "offset 0: not a WARC file", []))
-    past = with_length(PAGE_C, block_length(PAGE_C) + 10)
-    cases.append(("gzip: Content-Length runs past the end", b"".join(members[:4]) + gz(past),
-                  f"offset {offset_of(members, 4)}: Content-Length runs past the end of the file", GOOD[:4]))
-    # Gzipped whole: a cut in the big page leaves the records before it; the
-    # message names the member (offset 0) and where the record begins.
-    whole = gz(b"".join(GOOD))
+    # Gzipped whole: garbage with no record after it; the message names the
+    # member (offset 0) and where the garbage begins.
     page_b_at = offset_of(GOOD, 2)
-    cases.append(("gzip whole: cut in the middle", whole[:len(whole) // 2],
-                  f"offset 0 (uncompressed {page_b_at}): gzip member cut short", GOOD[:2]))
-    cases.append(("gzip whole: garbage between records",
-                  gz(b"".join(GOOD[:2]) + b"\r\n" + b"".join(GOOD[2:])),
+    cases.append(("gzip whole: garbage after the last record",
+                  gz(b"".join(GOOD[:2]) + b"<html>not a record</html>"),
                   f"offset 0 (uncompressed {page_b_at}): garbage between records", GOOD[:2]))
     return [(name, data, message, prefix, True) for name, data, message, prefix in cases]
 
@@ -199,7 +193,7 @@ def main():
     open(empty, "wb").close()
     out, err, status = run(TOOL, OPTIONS + [empty])
     c.check("empty file: status and summary", (status, err), (0, summary(0)))
-    c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.1\r\n"), 1)
+    c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.0\r\n"), 1)
     for name in os.listdir(work):
         os.remove(os.path.join(work, name))
     os.rmdir(work)

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from warctest import (Checks, Library, conversions, gunzip_members, http_response, parse_warc, record,
+from warctest import (Checks, Library, conversions, gunzip_members, http_response, named, parse_warc, record,
                       record_id, response, run, summary, tool_command)
 
 TOOL = tool_command(sys.argv[1])
@@ -156,7 +156,8 @@ def check_arguments(c, work):
         c.check(f"output {args}: status", status, 0)
         c.check(f"output {args}: gzip per record", got[:2] == b"\x1f\x8b" and len(members) == 2 if gzipped
                 else got[:2] != b"\x1f\x8b", True)
-        c.check(f"output {args}: records", b"".join(members) if gzipped else got, expected)
+        c.check(f"output {args}: records", b"".join(members) if gzipped else got,
+                named(expected, os.path.basename(where)) if where else expected)
     out, _, status = run(TOOL, ["--keep-scripts", "-"], page)
     c.check("standard input", (status, out), (0, expected))
     out, _, status = run(TOOL, ["--keep-scripts", "-", path], page)
@@ -183,7 +184,7 @@ def check_reasons(c, work):
         (record(b"request", b"GET / HTTP/1.1\r\n\r\n", record_id(1),
                 [(b"Content-Type", b"application/http; msgtype=request")]), "not-response"),
         (record(b"metadata", b"a: b\r\n", record_id(2)), "not-response"),
-        (record(b"resource", html, record_id(3), [(b"Content-Type", b"text/html")]), "not-response"),
+        (record(b"resource", html, record_id(3), [(b"Content-Type", b"text/html")]), None),
         (record(b"revisit", http_response(b""), record_id(4)), "not-response"),
         (record(b"response", html, record_id(5), [(b"Content-Type", b"text/html")]), "not-http"),
         (record(b"response", b"not HTTP at all\r\n\r\n", record_id(6),
@@ -192,13 +193,14 @@ def check_reasons(c, work):
                 [(b"Content-Type", b"application/http"), (b"WARC-Segment-Number", b"1")]), "not-http"),
         (response(8, html, [(b"Content-Type", b"text/plain")]), "not-html"),
         (response(9, html, []), "not-html"),
-        (response(10, html, [(b"Content-Type", b"text/htmlx")]), "not-html"),
-        (response(11, html, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"br")]), "encoding"),
-        (response(12, html, [(b"Content-Type", b"text/html"), (b"Transfer-Encoding", b"gzip, chunked")]),
-         "encoding"),
+        (response(10, html, [(b"Content-Type", b"text/x-server-parsed-html")]), None),
+        (response(23, html, [(b"Content-Type", b"text/ht ml")]), "not-html"),
+        # Codings that do not decode: the body as it is (a repair).
+        (response(11, html, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"br")]), None),
+        (response(12, html, [(b"Content-Type", b"text/html"), (b"Transfer-Encoding", b"gzip, chunked")]), None),
         (response(13, b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xff\xff\xff",
                   [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"gzip")]), "encoding"),
-        (response(22, html, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"gzip")]), "encoding"),
+        (response(22, html, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"gzip")]), None),
         (response(14, html, [(b"Content-Type", b"TEXT/HTML; charset=utf-8")]), None),
         (response(15, html, [(b"content-type", b"application/xhtml+xml")]), None),
         (response(16, html, [(b"Content-Type", b"text/html"), (b"Content-Encoding", b"identity")]), None),
@@ -207,20 +209,19 @@ def check_reasons(c, work):
         (response(18, gzip.compress(html)[:-12], [(b"Content-Type", b"text/html"),
                                                   (b"Content-Encoding", b"gzip")]), None),
         (response(19, html, [(b"Content-Type", b"text/html"), (b"Transfer-Encoding", b"chunked")]), None),
-        (response(20, b"", [(b"Content-Type", b"text/html")]), None),
+        (response(20, b"", [(b"Content-Type", b"text/html")]), "empty"),
         (record(b"RESPONSE", http_response(html), record_id(21),
                 [(b"content-type", b"Application/HTTP;msgtype=response")]), None),
     ]
     path = os.path.join(work, "kinds.warc")
     open(path, "wb").write(b"".join(r for r, _ in cases))
     out, err, status = run(TOOL, ["--keep-scripts", path])
-    reasons = ["not-response", "not-http", "not-html", "encoding"]
+    reasons = ["not-response", "not-http", "not-html", "encoding", "empty"]
     skipped = tuple(sum(1 for _, why in cases if why == reason) for reason in reasons)
     converted = sum(1 for _, why in cases if why is None)
-    c.check("kinds of record: status and summary", (status, err), (0, summary(converted, skipped)))
+    c.check("kinds of record: status and summary", (status, err),
+            (0, summary(converted, skipped, repairs={"raw-body": 3})))
     want = {number_of(r): b"text" for r, why in cases if why is None}
-    want[18] = b""   # cut inside the deflate data: what there is of it
-    want[20] = b""
     got = texts(out)
     c.check("kinds of record: the texts", {n: t for n, t in got.items() if n != 18}, {n: t for n, t in want.items()
                                                                                       if n != 18})
@@ -278,10 +279,12 @@ def check_parallel(c, work):
     c.check("parallel: status", r.returncode, 0)
     for name in names:
         stem = name[:-len(".warc.gz")] if name.endswith(".gz") else name[:-len(".warc")]
-        alone, _, _ = run(TOOL, ["--keep-scripts", "--gzip", "--", os.path.join(crawl, name)])
+        os.makedirs(os.path.join(work, "alone"), exist_ok=True)
+        alone = os.path.join(work, "alone", stem + ".wet.gz")
+        run(TOOL, ["--keep-scripts", "-o", alone, "--", os.path.join(crawl, name)])
         got = os.path.join(out, stem + ".wet.gz")
-        c.check(f"parallel: {stem}.wet.gz as from one run", os.path.exists(got) and open(got, "rb").read() == alone,
-                True)
+        c.check(f"parallel: {stem}.wet.gz as from one run",
+                os.path.exists(got) and open(got, "rb").read() == open(alone, "rb").read(), True)
 
 
 def main():

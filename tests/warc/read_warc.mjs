@@ -1,7 +1,10 @@
 // Reads a WARC file with warcio.js, an independent reader, and prints its
 // records as JSON: type, header fields, the block (base64, when asked for)
-// and whether the block's SHA-1 matches WARC-Block-Digest.
+// and whether the block's SHA-1 matches WARC-Block-Digest.  With --count,
+// prints for each file the number of records read and the error that
+// stopped the reading, if any.
 //     node read_warc.mjs WARCIO_DIR FILE [--blocks]
+//     node read_warc.mjs WARCIO_DIR --count FILE...
 import { createHash } from "node:crypto";
 import { createReadStream } from "node:fs";
 import { join } from "node:path";
@@ -9,6 +12,24 @@ import { pathToFileURL } from "node:url";
 
 const [warcioDir, file, blocksFlag] = process.argv.slice(2);
 const { WARCParser } = await import(pathToFileURL(join(warcioDir, "node_modules", "warcio", "dist", "index.js")));
+
+if (file === "--count") {
+  const counts = {};
+  for (const path of process.argv.slice(4)) {
+    let records = 0, error = null;
+    try {
+      for await (const record of new WARCParser(createReadStream(path))) {
+        await record.readFully(false);
+        records++;
+      }
+    } catch (e) {
+      error = String(e && e.message ? e.message : e);
+    }
+    counts[path] = { records, error };
+  }
+  process.stdout.write(JSON.stringify(counts));
+  process.exit(0);
+}
 
 function base32(bytes) {
   const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";

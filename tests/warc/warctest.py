@@ -74,6 +74,14 @@ def parse_warc(data):
     return records
 
 
+def named(data, name):
+    """The tool's plain output, as written to a file called name: its
+    warcinfo record names it."""
+    head = b"WARC-Type: warcinfo\r\nWARC-Date: "
+    at = data.index(b"\r\n", data.index(head) + len(head)) + 2
+    return data[:at] + b"WARC-Filename: " + name.encode() + b"\r\n" + data[at:]
+
+
 def conversions(data):
     """The conversion records of the tool's output: {Refers-To: (fields, text)}."""
     found = {}
@@ -110,7 +118,16 @@ def run(tool, args, data=b"", cwd=None):
     return r.stdout, r.stderr, r.returncode
 
 
-def summary(converted, skipped=(0, 0, 0, 0), broken=0):
+REPAIRS = ("line-ends", "length", "version", "header-lines", "garbage", "no-id", "no-date", "raw-body")
+
+
+def summary(converted, skipped=(0, 0, 0, 0, 0), broken=0, repairs=None):
+    """The tool's summary line; repairs is {name: count}."""
+    skipped = tuple(skipped) + (0,) * (5 - len(skipped))
     records = converted + sum(skipped)
+    repairs = repairs or {}
+    kinds = ", ".join(f"{name} {repairs[name]}" for name in REPAIRS if repairs.get(name))
     return (b"fenwrack-warc: records %d read, %d converted, %d skipped (not-response %d, not-http %d, "
-            b"not-html %d, encoding %d), %d broken\n" % (records, converted, sum(skipped), *skipped, broken))
+            b"not-html %d, encoding %d, empty %d), %d broken, %d repaired%s\n"
+            % (records, converted, sum(skipped), *skipped, broken, sum(repairs.values()),
+               f" ({kinds})".encode() if kinds else b""))

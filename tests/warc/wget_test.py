@@ -27,7 +27,7 @@ import tempfile
 import threading
 import zlib
 
-from warctest import Checks, Library, conversion_id, gunzip_members, run, summary, tool_command
+from warctest import Checks, Library, conversion_id, gunzip_members, named, run, summary, tool_command
 
 TOOL, LIBRARY, ARCHIVE, WARCIO = sys.argv[1:5]
 META_CHARSET = re.compile(rb"<meta[^>]*charset[^>]*>", re.IGNORECASE)
@@ -243,7 +243,10 @@ def main():
         for form, path in forms.items():
             out, err, status = run(tool, options + [path])
             c.check(f"{name}, {form}: exit status", status, 0)
-            c.check(f"{name}, {form}: summary", err, summary(len(html), (len(source) - len(responses), 0, 2, 0)))
+            # wget's own log and manifest are resource records of text/plain.
+            resources = sum(1 for rec in source if rec["type"] == "resource")
+            c.check(f"{name}, {form}: summary", err,
+                    summary(len(html), (len(source) - len(responses) - resources, 0, 2 + resources, 0)))
             outputs[form] = out
         first = outputs["gzip per record"]
         for form, out in outputs.items():
@@ -255,7 +258,7 @@ def main():
         gz = open(gz_path, "rb").read()
         members = gunzip_members(gz)
         c.check(f"{name}: gzip output, one member per record", len(members), len(html) + 1)
-        c.check(f"{name}: gzip output holds the plain output", b"".join(members), first)
+        c.check(f"{name}: gzip output holds the plain output", b"".join(members), named(first, "out.wet.gz"))
 
         plain_path = os.path.join(work, "out.wet")
         open(plain_path, "wb").write(first)
