@@ -60,25 +60,6 @@ std::size_t name_length(const element_info &e)
 
 // The layout.
 
-// Before text or a line's own string: the line breaks owed (after earlier
-// text), and the space owed.  A space is owed after line breaks only where
-// a box stands after them.
-unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
-{
-    unsigned layout = s->layout;
-    if (layout & has_content) {
-        o[0] = '\n';
-        o[1] = '\n';
-        o += layout & owed_breaks;
-    }
-    if ((layout & owed_space) && !(layout & line_end_after_break_opportunity))
-        *o++ = ' ';
-    s->layout = static_cast<unsigned short>(
-        (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
-        has_content | after_text);
-    return o;
-}
-
 // A box on the line: the space before it is written at once, and white
 // space after it owes one.
 unsigned char *put_box(fenwrack_state *s, unsigned char *o)

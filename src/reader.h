@@ -135,8 +135,23 @@ inline bool skipping(const fenwrack_state *s)
     return s->nested_count != 0 && kind_skips(s->nested[s->nested_count - 1].kind);
 }
 
-// Before text: the line breaks and the space owed.
-unsigned char *put_owed(fenwrack_state *s, unsigned char *o);
+// Before text or a line's own string: the line breaks owed (after earlier
+// text), and the space owed.  A space is owed after line breaks only where
+// a box stands after them.
+inline unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
+{
+    unsigned layout = s->layout;
+    o[0] = '\n';
+    o[1] = '\n';
+    o += (layout & has_content) ? layout & owed_breaks : 0;
+    // Written whole, moved by what is owed: no branch.
+    *o = ' ';
+    o += (layout & owed_space) && !(layout & line_end_after_break_opportunity);
+    s->layout = static_cast<unsigned short>(
+        (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
+        has_content | after_text);
+    return o;
+}
 
 // Text in a table outside its cells (inside one, nothing happens).
 void foster(fenwrack_state *s);
