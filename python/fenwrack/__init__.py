@@ -38,9 +38,10 @@ Example:
     b'a \\xe2\\x80\\x94 b'
 """
 
-from ._fenwrack import GIL_MINSIZE, Converter, __version__, bound, convert, convert_into
+from ._fenwrack import GIL_MINSIZE, SPLIT_MINSIZE, Converter, __version__, bound, convert, convert_into, convert_many
 
-__all__ = ["convert", "convert_into", "bound", "Converter", "GIL_MINSIZE", "__version__"]
+__all__ = ["convert", "convert_many", "convert_into", "bound", "Converter", "GIL_MINSIZE", "SPLIT_MINSIZE",
+           "__version__"]
 
 try:
     from ._fenwrack import WarcError, warc_to_wet
