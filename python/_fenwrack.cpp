@@ -1198,17 +1198,61 @@ bool ends_with(const char *text, const char *suffix)
     return n >= k && std::strcmp(text + n - k, suffix) == 0;
 }
 
+// The exception for a failed conversion, with the counts as .counts.  The
+// message names a file as given, which need not be UTF-8, so it is decoded
+// as the file system's names are.  An I/O error is the OSError of its errno
+// (FileNotFoundError, PermissionError, ...), with the path as given as its
+// filename when the message names src or dst.
+void raise_wet_error(PyObject *module, const wet_report &report, PyObject *counts, PyObject *src_path,
+                     PyObject *dst_path, const char *source, const char *target)
+{
+    PyObject *message = PyUnicode_DecodeFSDefault(report.message);
+    if (message == nullptr)
+        return;
+    PyObject *type = report.status == WET_BROKEN_INPUT ? state_of(module)->warc_error
+                     : report.status == WET_IO_ERROR  ? PyExc_OSError
+                                                      : PyExc_ValueError;
+    PyObject *error = nullptr;
+    if (type == PyExc_OSError && report.error != 0) {
+        PyObject *filename = nullptr;
+        std::size_t skip = 0;
+        for (auto [path, name] : {std::pair{src_path, source}, std::pair{dst_path, target}}) {
+            std::size_t n = std::strlen(name);
+            if (filename == nullptr && std::strncmp(report.message, name, n) == 0 &&
+                std::strncmp(report.message + n, ": ", 2) == 0) {
+                filename = path;
+                skip = n + 2;
+            }
+        }
+        PyObject *what = PyUnicode_DecodeFSDefault(report.message + skip);
+        if (what != nullptr)
+            error = filename != nullptr ? PyObject_CallFunction(type, "iOO", report.error, what, filename)
+                                        : PyObject_CallFunction(type, "iO", report.error, what);
+        Py_XDECREF(what);
+    } else {
+        error = PyObject_CallFunctionObjArgs(type, message, nullptr);
+    }
+    Py_DECREF(message);
+    if (error != nullptr && PyObject_SetAttrString(error, "counts", counts) == 0)
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error)), error);
+    Py_XDECREF(error);
+}
+
 PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 {
     static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", nullptr};
-    PyObject *src = nullptr;
-    PyObject *dst = nullptr;
+    PyObject *src_path, *dst_path;
     PyObject *name = nullptr;
     int keep_scripts = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|U$p:warc_to_wet", const_cast<char **>(keywords),
-                                     PyUnicode_FSConverter, &src, PyUnicode_FSConverter, &dst, &name,
-                                     &keep_scripts)) {
-        Py_XDECREF(src);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$p:warc_to_wet", const_cast<char **>(keywords), &src_path,
+                                     &dst_path, &name, &keep_scripts))
+        return nullptr;
+    PyObject *src = nullptr;
+    PyObject *dst = nullptr;
+    if (!PyUnicode_FSConverter(src_path, &src))
+        return nullptr;
+    if (!PyUnicode_FSConverter(dst_path, &dst)) {
+        Py_DECREF(src);
         return nullptr;
     }
     int mode = FENWRACK_UTF8;
@@ -1230,13 +1274,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         if (counts != nullptr && status == WET_OK) {
             result = counts;
         } else if (counts != nullptr) {
-            PyObject *type = status == WET_BROKEN_INPUT ? state_of(module)->warc_error
-                             : status == WET_IO_ERROR  ? PyExc_OSError
-                                                       : PyExc_ValueError;
-            PyObject *error = PyObject_CallFunction(type, "s", report.message);
-            if (error != nullptr && PyObject_SetAttrString(error, "counts", counts) == 0)
-                PyErr_SetObject(type, error);
-            Py_XDECREF(error);
+            raise_wet_error(module, report, counts, src_path, dst_path, source, target);
             Py_DECREF(counts);
         }
     }
@@ -1304,8 +1342,11 @@ PyMethodDef module_methods[] = {
      "converted, skipped (a dict by reason), broken, input_bytes and\n"
      "output_bytes.  A file that is not well-formed WARC raises WarcError\n"
      "(\"FILE: offset N: what\"), after every record before the fault was\n"
-     "written; a file that cannot be read or written raises OSError.  Both\n"
-     "have the counts as .counts.  The GIL is released while it runs."},
+     "written; a file that cannot be read or written raises the OSError of\n"
+     "its errno (FileNotFoundError, PermissionError, ...), whose filename is\n"
+     "src or dst as given.  Both have the counts as .counts.  A name that is\n"
+     "not UTF-8 is shown as Python shows such names (os.fsdecode).  The GIL is\n"
+     "released while it runs."},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };
