@@ -156,8 +156,9 @@ def main():
              "64 KB": cut(corpus, 65536)}
     print(f"{cpu_name()}, {os.cpu_count()} CPUs ({len(os.sched_getaffinity(0))} usable); Python "
           f"{sys.version.split()[0]}; fenwrack {fenwrack.__version__}, {fenwrack.__file__}")
+    malloc = [f"{name}={os.environ[name]}" for name in ("MALLOC_TRIM_THRESHOLD_", "GLIBC_TUNABLES") if name in os.environ]
     print(f"mode {MODE}; {args.rounds} rounds of {args.seconds} s a row; load average "
-          f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}\n")
+          f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}; malloc: {' '.join(malloc) or 'as it comes'}\n")
 
     scratch = tempfile.mkdtemp()
     files = {}
@@ -204,10 +205,16 @@ def main():
                   f"{median:.2f} ({min(r):.2f}-{max(r):.2f}) | {median / ceiling:.0%} |")
             label = ""
 
-    print("\nGoals (medians of the per-round ratios):")
+    print("\nGoals (medians of the per-round ratios; the ceiling is native, 4 threads, each text freed at once; "
+          "in brackets, against the texts kept for the pass):")
     for name in table:
         ratio = lambda row: statistics.median(ratios[(name, row)])
         ceiling = ratio(ceiling_row)
+        kept = ratio(f"native, {THREADS} threads, texts kept for the pass")
+        control = statistics.median(a / b for a, b in zip(ratios[(name, f"control: bytes.count, {THREADS} Python threads")],
+                                                           ratios[(name, "control: bytes.count, 1 thread")]))
+        print(f"  {name}: the interpreter's own cost of {THREADS} threads that hold the GIL (bytes.count, "
+              f"{THREADS} threads against 1): {control:.2f} x")
         goals = [
             (f"{THREADS} Python threads calling convert", ratio(f"convert, {THREADS} Python threads"), 0.95, "x"),
             (f"convert_many(pages, threads={THREADS})", ratio(f"convert_many(pages, threads={THREADS})") / ceiling,
@@ -216,7 +223,9 @@ def main():
              ratio(f"convert_many, {THREADS} Python threads, batches of {BATCH}") / ceiling, 0.80, "of the ceiling"),
         ]
         for what, value, goal, unit in goals:
-            print(f"  {name}: {what}: {value:.2f} {unit} (goal {goal:.2f}): {'met' if value >= goal else 'NOT met'}")
+            against_kept = f" ({value * ceiling / kept:.2f})" if unit != "x" else ""
+            print(f"  {name}: {what}: {value:.2f}{against_kept} {unit} (goal {goal:.2f}): "
+                  f"{'met' if value >= goal else 'NOT met'}")
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include <pthread.h>
 #include <sched.h>
@@ -376,6 +377,8 @@ void after_fork_in_child()
     fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
+constexpr std::size_t pending = FENWRACK_ERROR - 1;
+
 inline void spin_pause()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -386,29 +389,32 @@ inline void spin_pause()
 }
 
 // One page of a convert_many() call: its bytes, and where its text goes.
-// made is pending until the page is converted.
-constexpr std::size_t pending = FENWRACK_ERROR - 1;
 
 struct page_item {
     input_bytes in;
     unsigned char *out;
     std::size_t cap;
-    std::atomic<std::size_t> made;
 };
 
 // A convert_many() call's pages, claimed step pages (about claim_size bytes)
 // at a time, in order, by whichever of its threads is free, so that a long
 // page holds up no other; on threads the longest pages come first, so that
 // none is left for one thread at the end.  Only the first ready pages have
-// their outputs yet; unfinished counts the bytes of the pages not converted.
+// their outputs yet; unclaimed and unfinished count the bytes of the pages
+// not claimed and not converted.
 struct page_batch {
     int mode;
     page_item *items;
     const std::size_t *order; // the items in the order claimed, or null for their own
+    // The size of each text, in the order claimed: pending until converted.
+    // Apart from the items, so that the threads' stores share few lines
+    // with what the caller reads.
+    std::atomic<std::size_t> *made;
     std::size_t count;
     std::size_t step;
     alignas(64) std::atomic<std::size_t> next;
     std::atomic<std::size_t> ready;
+    std::atomic<std::size_t> unclaimed;
     std::atomic<std::size_t> unfinished;
 };
 
@@ -417,31 +423,39 @@ std::size_t page_at(const page_batch *batch, std::size_t k)
     return batch->order != nullptr ? batch->order[k] : k;
 }
 
-void convert_pages(page_batch *batch)
+// Claims the next pages of the batch and converts them, unless none is
+// left, or reserve is not 0 and no more than reserve bytes are unclaimed;
+// says whether it converted, adding their bytes to *converted.
+bool convert_claim(page_batch *batch, std::size_t reserve, std::size_t *converted)
 {
     std::size_t first = batch->next.load(std::memory_order_relaxed);
+    std::size_t end;
     for (;;) {
-        if (first >= batch->count)
-            return;
+        if (first >= batch->count ||
+            (reserve != 0 && batch->unclaimed.load(std::memory_order_relaxed) <= reserve))
+            return false;
         std::size_t ready = batch->ready.load(std::memory_order_acquire);
         if (first >= ready) {
             spin_pause();
             first = batch->next.load(std::memory_order_relaxed);
             continue;
         }
-        std::size_t end = ready - first > batch->step ? first + batch->step : ready;
-        if (!batch->next.compare_exchange_weak(first, end, std::memory_order_relaxed))
-            continue;
-        std::size_t bytes = 0;
-        for (std::size_t k = first; k < end; ++k) {
-            page_item &p = batch->items[page_at(batch, k)];
-            p.made.store(fenwrack_convert(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
-                         std::memory_order_release);
-            bytes += p.in.size;
-        }
-        batch->unfinished.fetch_sub(bytes, std::memory_order_release);
-        first = end;
+        end = ready - first > batch->step ? first + batch->step : ready;
+        if (batch->next.compare_exchange_weak(first, end, std::memory_order_relaxed))
+            break;
     }
+    std::size_t bytes = 0;
+    for (std::size_t k = first; k < end; ++k)
+        bytes += batch->items[page_at(batch, k)].in.size;
+    batch->unclaimed.fetch_sub(bytes, std::memory_order_relaxed);
+    for (std::size_t k = first; k < end; ++k) {
+        page_item &p = batch->items[page_at(batch, k)];
+        batch->made[k].store(fenwrack_convert(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
+                             std::memory_order_release);
+    }
+    batch->unfinished.fetch_sub(bytes, std::memory_order_release);
+    *converted += bytes;
+    return true;
 }
 
 // Leaves no page of the batch for any thread to claim.
@@ -480,12 +494,28 @@ struct thread_pool {
     std::atomic<int> helpers;
     std::atomic<int> started;
     std::atomic<std::int64_t> spin_ns;
+    // From the last call: how fast a thread converted, and how long the
+    // caller took to finish a page's text (see convert_many).
+    std::int64_t bytes_per_us;
+    std::int64_t finish_ns;
     bool set_up;
     unsigned generation;
     worker workers[max_threads - 1];
 };
 
 thread_pool pool;
+
+// Converts pages until none is left to claim, or, while helpers are at
+// work on the call, until no more than reserve bytes are (see
+// convert_claim); returns the bytes it converted.
+std::size_t convert_pages(page_batch *batch, std::size_t reserve = 0)
+{
+    std::size_t converted = 0;
+    auto helpers_at_work = [] { return (pool.state.load(std::memory_order_relaxed) & helper_mask) != 0; };
+    while (convert_claim(batch, reserve != 0 && helpers_at_work() ? reserve : 0, &converted)) {
+    }
+    return converted;
+}
 
 std::int64_t now_ns()
 {
@@ -596,6 +626,8 @@ bool take_pool()
         pool.state.store(0, std::memory_order_relaxed);
         pool.started.store(0, std::memory_order_relaxed);
         pool.spin_ns.store(spin_min_ns, std::memory_order_relaxed);
+        pool.bytes_per_us = 4000;
+        pool.finish_ns = 150;
         pool.set_up = true;
         pool.generation = generation;
     }
@@ -645,10 +677,23 @@ void start_call(page_batch *batch, int threads)
     wake_helper(0);
 }
 
+// How many bytes of pages the caller leaves to the helpers, to finish the
+// texts of the others while they convert them: as many as they convert in
+// the time that takes, by the last call's figures, up to half of
+// gil_max_size (the caller holds the GIL meanwhile).
+std::size_t tail_for_helpers(std::size_t pages)
+{
+    std::int64_t helpers = pool.helpers.load(std::memory_order_relaxed);
+    auto bytes = static_cast<std::size_t>(pool.finish_ns * helpers * pool.bytes_per_us / 1000) * pages;
+    return bytes < gil_max_size / 2 ? bytes : gil_max_size / 2;
+}
+
 // Ends the call once every page is converted: no helper joins it from now
 // on, and those that did have left it when this returns.  The helpers wait
-// as long as this call converted for the next.
-void end_call(std::int64_t converting_ns)
+// as long as this call converted for the next.  Takes the figures for the
+// next call's tail_for_helpers: the caller converted converted bytes in
+// converting_ns, and finished pages texts in finishing_ns.
+void end_call(std::int64_t converting_ns, std::size_t converted, std::int64_t finishing_ns, std::size_t pages)
 {
     pool.state.fetch_or(closed_bit, std::memory_order_relaxed);
     wait_until([] { return (pool.state.load(std::memory_order_acquire) & helper_mask) == 0; });
@@ -656,6 +701,10 @@ void end_call(std::int64_t converting_ns)
                        : converting_ns > spin_max_ns ? spin_max_ns
                                                      : converting_ns,
                        std::memory_order_relaxed);
+    if (converting_ns > 1000 && converted > 0)
+        pool.bytes_per_us = static_cast<std::int64_t>(converted) * 1000 / converting_ns;
+    if (pages > 0)
+        pool.finish_ns = finishing_ns / static_cast<std::int64_t>(pages);
     pthread_mutex_unlock(&pool.call_lock);
 }
 
@@ -739,7 +788,6 @@ page_item *get_pages(PyObject *list, Py_ssize_t count, std::size_t *total_size, 
             *total_size += items[i].in.size;
             *total_cap += cap;
             items[i].cap = cap;
-            items[i].made.store(pending, std::memory_order_relaxed);
             ok = cap != FENWRACK_ERROR && *total_cap >= cap &&
                  *total_cap <= static_cast<std::size_t>(PY_SSIZE_T_MAX);
             if (!ok) {
@@ -896,7 +944,14 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
     batch.unfinished.store(total_size, std::memory_order_relaxed);
     int used = threads_for(threads, batch.count, total_size);
     std::size_t *order = used > 1 ? claim_order(items, batch.count, total_size) : nullptr;
-    bool ok = used == 1 || order != nullptr;
+    auto *made = static_cast<std::atomic<std::size_t> *>(
+        PyMem_Malloc((batch.count ? batch.count : 1) * sizeof(std::atomic<std::size_t>)));
+    if (made == nullptr)
+        PyErr_NoMemory();
+    for (std::size_t k = 0; made != nullptr && k < batch.count; ++k)
+        new (&made[k]) std::atomic<std::size_t>(pending);
+    batch.made = made;
+    bool ok = (used == 1 || order != nullptr) && made != nullptr;
     bool pooled = ok && used > 1 && take_pool();
     batch.order = order;
     std::int64_t start = pooled ? now_ns() : 0;
@@ -911,26 +966,39 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
     if (!ok)
         stop_batch(&batch);
     std::size_t ready = batch.ready.load(std::memory_order_relaxed);
+    std::int64_t converting = now_ns();
+    std::size_t converted;
     Py_BEGIN_ALLOW_THREADS
-    convert_pages(&batch);
-    // What the helpers still convert, the caller waits out here, or, for the
-    // last gil_max_size bytes, while it finishes the texts.
+    converted = convert_pages(&batch, pooled ? tail_for_helpers(ready) : 0);
+    converting = now_ns() - converting;
+    // What the helpers still convert beyond the tail left to them, the
+    // caller waits out here, with the GIL released.
     std::size_t not_ready = 0;
     for (std::size_t k = ready; k < batch.count; ++k)
         not_ready += items[page_at(&batch, k)].in.size;
     if (pooled)
         wait_until([&] { return batch.unfinished.load(std::memory_order_acquire) <= not_ready + gil_max_size; });
     Py_END_ALLOW_THREADS
+    std::int64_t finishing = now_ns();
     for (std::size_t k = 0; k < ready; ++k) {
         std::size_t i = page_at(&batch, k);
-        std::size_t made;
-        wait_until([&] { return (made = items[i].made.load(std::memory_order_acquire)) != pending; });
+        std::size_t text_size;
+        // A page left to the helpers that none has claimed yet, the caller
+        // converts itself.
+        wait_until([&] {
+            if ((text_size = made[k].load(std::memory_order_acquire)) != pending)
+                return true;
+            if (batch.next.load(std::memory_order_relaxed) <= k)
+                convert_claim(&batch, 0, &converted);
+            return false;
+        });
         if (ok)
-            ok = finish_output(result, &items[i], static_cast<Py_ssize_t>(i), made);
+            ok = finish_output(result, &items[i], static_cast<Py_ssize_t>(i), text_size);
     }
     if (pooled)
-        end_call(now_ns() - start);
+        end_call(now_ns() - start, converted, now_ns() - finishing, ready);
     PyMem_Free(order);
+    PyMem_Free(made);
 #ifdef Py_LIMITED_API
     std::free(area);
 #endif
