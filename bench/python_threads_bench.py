@@ -8,7 +8,8 @@ Run it with the Python that has the module (PYTHONPATH=build/python, or a
 virtual environment after pip install).  The pages: the real pages of
 ../shared/corpus/real-html.tar.xz as they are, and those pages joined and cut
 into pages of 4 KB, 20 KB and 64 KB (repeated up to 256 pages at least, so
-that four threads get four batches of 64).  Each round runs every row of
+that four threads get four batches of 64; a list too short for four
+batches of 256 gives that row to fewer threads).  Each round runs every row of
 every page list once, so the rows share the machine's ups and downs; a
 row's figure is the median over the rounds of its ratio to the first row of
 its own round.  Each thread converts its share (page or batch k to thread
@@ -104,6 +105,8 @@ def rows_for(pages, native, seconds, executor):
     batches = [pages[i:i + BATCH] for i in range(0, len(pages), BATCH)]
     page_shares = [pages[k::THREADS] for k in range(THREADS)]
     batch_shares = [batches[k::THREADS] for k in range(THREADS)]
+    big_batches = [pages[i:i + 4 * BATCH] for i in range(0, len(pages), 4 * BATCH)]
+    big_batch_shares = [big_batches[k::THREADS] for k in range(THREADS)]
 
     def many(threads):
         return lambda share: fenwrack.convert_many(share, MODE, threads=threads)
@@ -112,8 +115,13 @@ def rows_for(pages, native, seconds, executor):
         for _ in executor.map(lambda p: fenwrack.convert(p, MODE), share):
             pass
 
+    # The executor gets many batches a pass, as a crawl would give it, so
+    # that its workers are not left waiting for the slowest of four.
+    executor_pages = pages * THREADS * 4
+    executor_batches = [executor_pages[i:i + BATCH] for i in range(0, len(executor_pages), BATCH)]
+
     def batch_futures(share):
-        for _ in executor.map(lambda b: fenwrack.convert_many(b, MODE), batches):
+        for _ in executor.map(lambda b: fenwrack.convert_many(b, MODE), executor_batches):
             pass
 
     return [
@@ -124,8 +132,10 @@ def rows_for(pages, native, seconds, executor):
         ("convert_many(pages, threads=0)", lambda: on_threads([pages], many(0), seconds)),
         (f"convert_many, {THREADS} Python threads, batches of {BATCH}",
          lambda: on_threads(batch_shares, convert_many_batches, seconds)),
+        (f"convert_many, {THREADS} Python threads, batches of {4 * BATCH}",
+         lambda: on_threads([s for s in big_batch_shares if s], convert_many_batches, seconds)),
         (f"ThreadPoolExecutor({THREADS}).map(convert_many, batches of {BATCH})",
-         lambda: on_threads([pages], batch_futures, seconds)),
+         lambda: on_threads([executor_pages], batch_futures, seconds)),
         (f"ThreadPoolExecutor({THREADS}).map(convert, pages)", lambda: on_threads([pages], per_page_futures, seconds)),
         ("control: bytes.count, 1 thread", lambda: on_threads([pages], count_loop, seconds)),
         (f"control: bytes.count, {THREADS} Python threads", lambda: on_threads(page_shares, count_loop, seconds)),
@@ -223,8 +233,8 @@ def main():
              ratio(f"convert_many, {THREADS} Python threads, batches of {BATCH}") / ceiling, 0.80, "of the ceiling"),
         ]
         for what, value, goal, unit in goals:
-            against_kept = f" ({value * ceiling / kept:.2f})" if unit != "x" else ""
-            print(f"  {name}: {what}: {value:.2f}{against_kept} {unit} (goal {goal:.2f}): "
+            against_kept = f" ({value * ceiling / kept:.3f})" if unit != "x" else ""
+            print(f"  {name}: {what}: {value:.3f}{against_kept} {unit} (goal {goal:.2f}): "
                   f"{'met' if value >= goal else 'NOT met'}")
 
 

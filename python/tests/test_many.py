@@ -263,3 +263,22 @@ def test_fork_while_another_thread_feeds_a_converter(no_fork_warning):
         thread.join()
     assert status == 0
     assert shared.feed(b"a &amp; b") == b"a & b"  # unharmed in the parent
+
+
+@pytest.mark.parametrize("scheduler", ["threads", "processes"])
+def test_the_dask_example(tmp_path, real_pages, scheduler):
+    """examples/dask_pages.py: bag.map_partitions(fenwrack.convert_many,
+    mode="utf8") over a folder of pages, each text written out."""
+    pytest.importorskip("dask.bag")
+    pages = dict(list(real_pages.items())[:40])
+    folder = tmp_path / "pages"
+    folder.mkdir()
+    for n, page in enumerate(pages.values()):
+        (folder / f"page-{n:02d}.html").write_bytes(page)
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "dask_pages.py")
+    p = subprocess.run([sys.executable, example, str(folder), str(tmp_path / "out"), "--partitions", "4",
+                        "--scheduler", scheduler], capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout.startswith(f"{len(pages)} pages, ")
+    for n, page in enumerate(pages.values()):
+        assert (tmp_path / "out" / f"page-{n:02d}.txt").read_bytes() == fenwrack.convert(page, "utf8")
