@@ -76,15 +76,18 @@ def test_more_threads_need_a_longer_page_to_release_the_gil():
     six times is not."""
     page = PAGE * (3 * fenwrack.GIL_MINSIZE // len(PAGE) + 1)
     longer = PAGE * (6 * fenwrack.GIL_MINSIZE // len(PAGE) + 1)
-    assert another_thread_ran_during(lambda: fenwrack.convert(page))  # with one other thread
+    # Enough rounds for the waiting thread to be scheduled even on one CPU,
+    # where a short release may end before the waiter runs.
+    rounds = 3000
+    assert another_thread_ran_during(lambda: fenwrack.convert(page), rounds)  # with one other thread
     idle = threading.Event()
     others = [threading.Thread(target=idle.wait) for _ in range(5)]
     for t in others:
         t.start()
     try:
-        assert not another_thread_ran_during(lambda: fenwrack.convert(page))
-        assert not another_thread_ran_during(lambda: CONVERTER.feed(page))
-        assert another_thread_ran_during(lambda: fenwrack.convert(longer))
+        assert not another_thread_ran_during(lambda: fenwrack.convert(page), rounds)
+        assert not another_thread_ran_during(lambda: CONVERTER.feed(page), rounds)
+        assert another_thread_ran_during(lambda: fenwrack.convert(longer), rounds)
     finally:
         idle.set()
         for t in others:
