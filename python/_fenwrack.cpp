@@ -61,7 +61,7 @@ constexpr int max_threads = 256;
 constexpr std::size_t claim_size = 16384;
 
 // How long, in ns, a thread of convert_many() waits for work before it
-// sleeps: as long as the last call converted, within these bounds.
+// sleeps: as long as the last call took, within these bounds.
 constexpr std::int64_t spin_min_ns = 50000;
 constexpr std::int64_t spin_max_ns = 2000000;
 
@@ -377,6 +377,7 @@ void after_fork_in_child()
     fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The size of a text not made yet.
 constexpr std::size_t pending = FENWRACK_ERROR - 1;
 
 inline void spin_pause()
@@ -389,7 +390,6 @@ inline void spin_pause()
 }
 
 // One page of a convert_many() call: its bytes, and where its text goes.
-
 struct page_item {
     input_bytes in;
     unsigned char *out;
@@ -941,6 +941,7 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
     batch.step = batch.step < 1 ? 1 : batch.step > 64 ? 64 : batch.step;
     batch.next.store(0, std::memory_order_relaxed);
     batch.ready.store(0, std::memory_order_relaxed);
+    batch.unclaimed.store(total_size, std::memory_order_relaxed);
     batch.unfinished.store(total_size, std::memory_order_relaxed);
     int used = threads_for(threads, batch.count, total_size);
     std::size_t *order = used > 1 ? claim_order(items, batch.count, total_size) : nullptr;
