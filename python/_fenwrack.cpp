@@ -60,6 +60,10 @@ constexpr int max_threads = 256;
 // convert_many()'s threads claim pages about this many bytes at a time.
 constexpr std::size_t claim_size = 16384;
 
+// What the caller of convert_many() takes, in ns, to finish a page's text
+// after the threads made it, as measured with four threads.
+constexpr std::int64_t finish_ns = 150;
+
 // How long, in ns, a thread of convert_many() waits for work before it
 // sleeps: as long as the last call took, within these bounds.
 constexpr std::int64_t spin_min_ns = 50000;
@@ -468,7 +472,7 @@ void stop_batch(page_batch *batch)
 // and kept for the next.  The helpers that a call asks for join it as they
 // wake, and the call waits only for those that joined, so a helper that
 // wakes late costs it nothing.  A helper waits for the next call for as long
-// as the last call converted (from 50 µs to 2 ms) before it sleeps, since
+// as the last call took (from 50 µs to 2 ms) before it sleeps, since
 // waking a thread takes tens of µs in a virtual machine, longer than
 // converting a batch of small pages, and costs the waker several µs: so the
 // caller wakes only the first helper, and helper i wakes helpers 2i + 1 and
@@ -494,10 +498,8 @@ struct thread_pool {
     std::atomic<int> helpers;
     std::atomic<int> started;
     std::atomic<std::int64_t> spin_ns;
-    // From the last call: how fast a thread converted, and how long the
-    // caller took to finish a page's text (see convert_many).
+    // How fast the caller converted in the last call (see tail_for_helpers).
     std::int64_t bytes_per_us;
-    std::int64_t finish_ns;
     bool set_up;
     unsigned generation;
     worker workers[max_threads - 1];
@@ -627,7 +629,6 @@ bool take_pool()
         pool.started.store(0, std::memory_order_relaxed);
         pool.spin_ns.store(spin_min_ns, std::memory_order_relaxed);
         pool.bytes_per_us = 4000;
-        pool.finish_ns = 150;
         pool.set_up = true;
         pool.generation = generation;
     }
@@ -679,32 +680,28 @@ void start_call(page_batch *batch, int threads)
 
 // How many bytes of pages the caller leaves to the helpers, to finish the
 // texts of the others while they convert them: as many as they convert in
-// the time that takes, by the last call's figures, up to half of
-// gil_max_size (the caller holds the GIL meanwhile).
+// the time that takes (finish_ns a page, as measured with four threads),
+// at the speed the caller converted last time, up to half of gil_max_size
+// (the caller holds the GIL meanwhile).
 std::size_t tail_for_helpers(std::size_t pages)
 {
     std::int64_t helpers = pool.helpers.load(std::memory_order_relaxed);
-    auto bytes = static_cast<std::size_t>(pool.finish_ns * helpers * pool.bytes_per_us / 1000) * pages;
+    auto bytes = static_cast<std::size_t>(finish_ns * helpers * pool.bytes_per_us / 1000) * pages;
     return bytes < gil_max_size / 2 ? bytes : gil_max_size / 2;
 }
 
 // Ends the call once every page is converted: no helper joins it from now
 // on, and those that did have left it when this returns.  The helpers wait
-// as long as this call converted for the next.  Takes the figures for the
-// next call's tail_for_helpers: the caller converted converted bytes in
-// converting_ns, and finished pages texts in finishing_ns.
-void end_call(std::int64_t converting_ns, std::size_t converted, std::int64_t finishing_ns, std::size_t pages)
+// as long as this call took (call_ns) for the next; the caller converted
+// converted bytes in converting_ns.
+void end_call(std::int64_t call_ns, std::size_t converted, std::int64_t converting_ns)
 {
     pool.state.fetch_or(closed_bit, std::memory_order_relaxed);
     wait_until([] { return (pool.state.load(std::memory_order_acquire) & helper_mask) == 0; });
-    pool.spin_ns.store(converting_ns < spin_min_ns   ? spin_min_ns
-                       : converting_ns > spin_max_ns ? spin_max_ns
-                                                     : converting_ns,
+    pool.spin_ns.store(call_ns < spin_min_ns ? spin_min_ns : call_ns > spin_max_ns ? spin_max_ns : call_ns,
                        std::memory_order_relaxed);
-    if (converting_ns > 1000 && converted > 0)
+    if (converting_ns > 10000 && converted > 0)
         pool.bytes_per_us = static_cast<std::int64_t>(converted) * 1000 / converting_ns;
-    if (pages > 0)
-        pool.finish_ns = finishing_ns / static_cast<std::int64_t>(pages);
     pthread_mutex_unlock(&pool.call_lock);
 }
 
@@ -980,7 +977,7 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
     if (pooled)
         wait_until([&] { return batch.unfinished.load(std::memory_order_acquire) <= not_ready + gil_max_size; });
     Py_END_ALLOW_THREADS
-    std::int64_t finishing = now_ns();
+    std::size_t converted_late = 0;
     for (std::size_t k = 0; k < ready; ++k) {
         std::size_t i = page_at(&batch, k);
         std::size_t text_size;
@@ -990,14 +987,14 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
             if ((text_size = made[k].load(std::memory_order_acquire)) != pending)
                 return true;
             if (batch.next.load(std::memory_order_relaxed) <= k)
-                convert_claim(&batch, 0, &converted);
+                convert_claim(&batch, 0, &converted_late);
             return false;
         });
         if (ok)
             ok = finish_output(result, &items[i], static_cast<Py_ssize_t>(i), text_size);
     }
     if (pooled)
-        end_call(now_ns() - start, converted, now_ns() - finishing, ready);
+        end_call(now_ns() - start, converted, converting);
     PyMem_Free(order);
     PyMem_Free(made);
 #ifdef Py_LIMITED_API
