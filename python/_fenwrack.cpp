@@ -1394,7 +1394,7 @@ PyMethodDef module_methods[] = {
      "that are awake unless it has 1 MiB or more: below that, threads cost\n"
      "more than they gain.  A page is never split.  After a call the\n"
      "module's threads wait for the next one, spinning for as long as the\n"
-     "call converted (from 50 us to 2 ms), then sleep.\n\n"
+     "call took (from 50 us to 2 ms), then sleep.\n\n"
      "Memory: each page's text is made in a bytes object of bound(len(page))\n"
      "bytes (the page's size, a fifth more and 255 bytes), shrunk to the\n"
      "text before the call returns; so while it runs, the call holds about\n"
