@@ -126,7 +126,8 @@ class build_library_ext(build_ext):
             objects = [obj for objs in pool.map(compile_one, sources) for obj in objs]
         ext.extra_objects = objects
         ext.include_dirs = include_dirs
-        ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS
+        ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS + ["-pthread"]
+        ext.extra_link_args = ext.extra_link_args + ["-pthread"]  # convert_many's threads
         ext.depends = [path for path, _ in sources] + ["include/fenwrack.h"] + (["warc/wet.h"] if warc else [])
         super().build_extension(ext)
 

@@ -1,17 +1,17 @@
 #!/usr/bin/python3
 """The Python module against the other ways of getting text out of HTML in
-Python, on real pages, in one run: pages/s and MB/s on one core, and
-fenwrack.convert in 1, 2, 4 and 8 threads.
+Python, on real pages, in one run: pages/s and MB/s on one core.  Threads
+have their own benchmark, bench/python_threads_bench.py.
 
     bench/python_bench.py [--rounds N] [--cpu N] [--tool build/fenwrack]
 
 Run it with the Python that has the module and lxml, html2text and bs4
 (Debian's /usr/bin/python3, in a virtual environment that sees Debian's
 packages, after pip install).  The pages are the real pages of
-../shared/corpus/real-html.tar.xz joined and cut into pages of 22 KB (the
-single-core table), 20 KB and 100 KB (the threads table).  Each round runs
-every row once, so the rows share the machine's ups and downs; the table
-gives each row's median over the rounds and the lowest and highest round.
+../shared/corpus/real-html.tar.xz joined and cut into pages of 22 KB.  Each
+round runs every row once, so the rows share the machine's ups and downs;
+the table gives each row's median over the rounds and the lowest and
+highest round.
 """
 import argparse
 import html
@@ -21,7 +21,6 @@ import statistics
 import subprocess
 import sys
 import tarfile
-import threading
 import time
 
 import fenwrack
@@ -83,31 +82,6 @@ def pages_per_second(convert, pages, seconds, start_at):
             return done / elapsed, i
 
 
-def threaded_pages_per_second(pages, threads, repeats, call):
-    barrier = threading.Barrier(threads + 1)
-
-    def work():
-        out = bytearray(fenwrack.bound(max(len(p) for p in pages)))
-        barrier.wait()
-        if call == "convert_into":
-            for _ in range(repeats):
-                for page in pages:
-                    fenwrack.convert_into(page, out)
-        else:
-            for _ in range(repeats):
-                for page in pages:
-                    fenwrack.convert(page)
-
-    workers = [threading.Thread(target=work) for _ in range(threads)]
-    for w in workers:
-        w.start()
-    barrier.wait()
-    start = time.perf_counter()
-    for w in workers:
-        w.join()
-    return threads * repeats * len(pages) / (time.perf_counter() - start)
-
-
 def cpu_name():
     with open("/proc/cpuinfo") as f:
         for line in f:
@@ -127,7 +101,6 @@ def main():
     parser.add_argument("--cpu", type=int, help="pin the single-core rows to this CPU")
     parser.add_argument("--tool", default=os.path.join(TOP, "build", "fenwrack"))
     parser.add_argument("--pages", default=os.path.join(TOP, "..", "shared", "corpus", "real-html.tar.xz"))
-    parser.add_argument("--skip-threads", action="store_true")
     args = parser.parse_args()
 
     corpus = read_pages(args.pages)
@@ -156,26 +129,6 @@ def main():
         median, low, high = spread(results[name])
         print(f"| {name} | {median:,.0f} | {low:,.0f}-{high:,.0f} | {median * size / 1e6:,.0f} | "
               f"{median / reference:.2f} |")
-
-    if args.skip_threads:
-        return
-    print("\nThreads, each converting every page in turn:\n")
-    table = {}
-    for _ in range(args.rounds):
-        for size in (20_000, 100_000):
-            pages = cut(corpus, size)
-            repeats = max(1, int(2e8 / (size * len(pages))))
-            for call in ("convert", "convert_into"):
-                for threads in (1, 2, 4, 8):
-                    table.setdefault((size, call, threads), []).append(
-                        threaded_pages_per_second(pages, threads, repeats, call))
-    print("| page | call | threads | pages/s | min-max | MB/s | x 1 thread |")
-    print("| --- | --- | --- | --- | --- | --- | --- |")
-    for (size, call, threads), values in table.items():
-        median, low, high = spread(values)
-        one = statistics.median(table[(size, call, 1)])
-        print(f"| {size // 1000} KB | {call} | {threads} | {median:,.0f} | {low:,.0f}-{high:,.0f} | "
-              f"{median * size / 1e6:,.0f} | {median / one:.2f} |")
 
 
 if __name__ == "__main__":

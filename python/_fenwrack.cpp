@@ -1,5 +1,7 @@
 // fenwrack._fenwrack: libfenwrack's conversion for Python, over the buffer
-// protocol, with the GIL released while a conversion runs.
+// protocol, with the GIL released where that pays: for one long page, and
+// once for a whole list of pages (convert_many), which can also be spread
+// over native threads of the module's own.
 //
 // Written to the stable ABI of Python 3.11, where the buffer protocol joined
 // it, but for one call: on the full API a conversion writes into its bytes
@@ -11,9 +13,21 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
+
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "fenwrack.h"
 #ifdef FENWRACK_HAVE_WARC
@@ -22,9 +36,38 @@
 
 namespace {
 
-// Below this many input bytes a conversion keeps the GIL: releasing and
-// taking it back costs about as much as converting that many bytes.
-constexpr Py_ssize_t gil_min_size = 4096;
+// Whether convert(), convert_into() and feed() release the GIL: for at
+// least gil_min_size bytes of input for each other Python thread.  Where
+// other threads wait for the GIL, each release wakes one of them and each
+// return waits for it back, and with more threads waiting, for longer; a
+// shorter page converts faster than that (see the README's Threads).  From
+// gil_max_size bytes on the GIL is released whatever the threads, so that
+// none of them waits long.
+constexpr std::size_t gil_min_size = 32768;
+constexpr std::size_t gil_max_size = 1 << 20;
+
+// convert_many() gives each thread at least split_min_size bytes of pages,
+// and wakes a sleeping thread only for wake_min_size bytes in all.  Below
+// those the threads cost more than they gain: each page needs the GIL for
+// its bytes object before and after, and a thread woken from sleep joins
+// tens of µs late (see the README's Threads).
+constexpr std::size_t split_min_size = 131072;
+constexpr std::size_t wake_min_size = 1 << 20;
+
+// The most threads that one convert_many() call runs on.
+constexpr int max_threads = 256;
+
+// convert_many()'s threads claim pages about this many bytes at a time.
+constexpr std::size_t claim_size = 16384;
+
+// What the caller of convert_many() takes, in ns, to finish a page's text
+// after the threads made it, as measured with four threads.
+constexpr std::int64_t finish_ns = 150;
+
+// How long, in ns, a thread of convert_many() waits for work before it
+// sleeps: as long as the last call took, within these bounds.
+constexpr std::int64_t spin_min_ns = 50000;
+constexpr std::int64_t spin_max_ns = 2000000;
 
 #ifdef Py_LIMITED_API
 // Conversions of up to this many output bytes use a buffer on the stack.
@@ -182,9 +225,26 @@ PyObject *output_to_bytes(output_buffer *out, std::size_t made)
 #endif
 }
 
+// threading._active, the threads that the threading module runs, main and
+// foreign threads that called threading.current_thread() included.  Read
+// as a dict's size, since calling threading.active_count() runs Python code,
+// which may raise.
+PyObject *active_threads;
+
+bool worth_releasing(std::size_t size)
+{
+    if (size < gil_min_size)
+        return false;
+    if (size >= gil_max_size)
+        return true;
+    Py_ssize_t threads = active_threads != nullptr ? PyDict_Size(active_threads) : 2;
+    std::size_t others = threads > 2 ? static_cast<std::size_t>(threads - 1) : 1;
+    return size / others >= gil_min_size;
+}
+
 std::size_t convert_bytes(int mode, const input_bytes *in, unsigned char *out, std::size_t cap)
 {
-    if (in->size < static_cast<std::size_t>(gil_min_size))
+    if (!worth_releasing(in->size))
         return fenwrack_convert(mode, in->bytes, in->size, out, cap);
     std::size_t made;
     Py_BEGIN_ALLOW_THREADS
@@ -229,6 +289,47 @@ bool overlaps(const void *a, std::size_t a_size, const void *b, std::size_t b_si
     return a_size != 0 && b_size != 0 && a_start < b_start + b_size && b_start < a_start + a_size;
 }
 
+// convert_into()'s out, which must be writable and contiguous.  Asked for
+// with its strides, so that every exporter gives it and the module tells
+// what is wrong with it alike: NumPy refuses a plain request for a strided
+// array with ValueError, a memoryview with BufferError.
+bool get_output_buffer(PyObject *object, Py_buffer *out)
+{
+    const char *problem = nullptr;
+    if (PyObject_GetBuffer(object, out, PyBUF_STRIDED) == 0) {
+        if (PyBuffer_IsContiguous(out, 'C'))
+            return true;
+        PyBuffer_Release(out);
+        problem = "convert_into() writes into a writable, contiguous buffer such as a bytearray; this '%S' is "
+                  "not contiguous";
+    } else if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError) ||
+               PyErr_ExceptionMatches(PyExc_ValueError)) {
+        // Read-only, or not a buffer at all; a closed mmap keeps its own error.
+        Py_buffer probe;
+        PyObject *type, *value, *traceback;
+        PyErr_Fetch(&type, &value, &traceback);
+        if (PyObject_GetBuffer(object, &probe, PyBUF_STRIDED_RO) == 0) {
+            PyBuffer_Release(&probe);
+            problem = "convert_into() writes into a writable, contiguous buffer such as a bytearray; this '%S' is "
+                      "read-only";
+        } else if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            problem = "convert_into() writes into a writable, contiguous buffer such as a bytearray, not '%S'";
+        }
+        if (problem != nullptr) {
+            PyErr_Clear();
+            Py_XDECREF(type);
+            Py_XDECREF(value);
+            Py_XDECREF(traceback);
+        } else {
+            PyErr_Clear();
+            PyErr_Restore(type, value, traceback);
+        }
+    }
+    if (problem != nullptr)
+        raise_type_name(PyExc_TypeError, problem, object);
+    return false;
+}
+
 PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
 {
     static const char *keywords[] = {"data", "out", "mode", "reader_text", nullptr};
@@ -244,14 +345,7 @@ PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
     if (mode < 0 || !get_input(data, &in, "convert_into"))
         return nullptr;
     Py_buffer out;
-    if (PyObject_GetBuffer(out_object, &out, PyBUF_WRITABLE) < 0) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_BufferError)) {
-            PyErr_Clear();
-            raise_type_name(PyExc_TypeError,
-                            "convert_into() writes into a writable, contiguous buffer such as a bytearray, "
-                            "not '%S'",
-                            out_object);
-        }
+    if (!get_output_buffer(out_object, &out)) {
         release_input(&in);
         return nullptr;
     }
@@ -278,6 +372,641 @@ PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
     return result;
 }
 
+// Bumped in a forked child, where none of the parent's other threads runs:
+// the pool's threads are gone, and a lock that one of them held stays taken.
+std::atomic<unsigned> fork_generation{0};
+
+void after_fork_in_child()
+{
+    fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The size of a text not made yet.
+constexpr std::size_t pending = FENWRACK_ERROR - 1;
+
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// One page of a convert_many() call: its bytes, and where its text goes.
+struct page_item {
+    input_bytes in;
+    unsigned char *out;
+    std::size_t cap;
+};
+
+// A convert_many() call's pages, claimed step pages (about claim_size bytes)
+// at a time, in order, by whichever of its threads is free, so that a long
+// page holds up no other; on threads the longest pages come first, so that
+// none is left for one thread at the end.  Only the first ready pages have
+// their outputs yet; unclaimed and unfinished count the bytes of the pages
+// not claimed and not converted.
+struct page_batch {
+    int mode;
+    page_item *items;
+    const std::size_t *order; // the items in the order claimed, or null for their own
+    // The size of each text, in the order claimed: pending until converted.
+    // Apart from the items, so that the threads' stores share few lines
+    // with what the caller reads.
+    std::atomic<std::size_t> *made;
+    std::size_t count;
+    std::size_t step;
+    alignas(64) std::atomic<std::size_t> next;
+    std::atomic<std::size_t> ready;
+    std::atomic<std::size_t> unclaimed;
+    std::atomic<std::size_t> unfinished;
+};
+
+std::size_t page_at(const page_batch *batch, std::size_t k)
+{
+    return batch->order != nullptr ? batch->order[k] : k;
+}
+
+// Claims the next pages of the batch and converts them, unless none is
+// left, or reserve is not 0 and no more than reserve bytes are unclaimed;
+// says whether it converted, adding their bytes to *converted.
+bool convert_claim(page_batch *batch, std::size_t reserve, std::size_t *converted)
+{
+    std::size_t first = batch->next.load(std::memory_order_relaxed);
+    std::size_t end;
+    for (;;) {
+        if (first >= batch->count ||
+            (reserve != 0 && batch->unclaimed.load(std::memory_order_relaxed) <= reserve))
+            return false;
+        std::size_t ready = batch->ready.load(std::memory_order_acquire);
+        if (first >= ready) {
+            spin_pause();
+            first = batch->next.load(std::memory_order_relaxed);
+            continue;
+        }
+        end = ready - first > batch->step ? first + batch->step : ready;
+        if (batch->next.compare_exchange_weak(first, end, std::memory_order_relaxed))
+            break;
+    }
+    std::size_t bytes = 0;
+    for (std::size_t k = first; k < end; ++k)
+        bytes += batch->items[page_at(batch, k)].in.size;
+    batch->unclaimed.fetch_sub(bytes, std::memory_order_relaxed);
+    for (std::size_t k = first; k < end; ++k) {
+        page_item &p = batch->items[page_at(batch, k)];
+        batch->made[k].store(fenwrack_convert(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
+                             std::memory_order_release);
+    }
+    batch->unfinished.fetch_sub(bytes, std::memory_order_release);
+    *converted += bytes;
+    return true;
+}
+
+// Leaves no page of the batch for any thread to claim.
+void stop_batch(page_batch *batch)
+{
+    batch->next.store(batch->count, std::memory_order_relaxed);
+}
+
+// The module's threads, the helpers: started when a call first needs them
+// and kept for the next.  The helpers that a call asks for join it as they
+// wake, and the call waits only for those that joined, so a helper that
+// wakes late costs it nothing.  A helper waits for the next call for as long
+// as the last call took (from 50 µs to 2 ms) before it sleeps, since
+// waking a thread takes tens of µs in a virtual machine, longer than
+// converting a batch of small pages, and costs the waker several µs: so the
+// caller wakes only the first helper, and helper i wakes helpers 2i + 1 and
+// 2i + 2.  One call at a time has the pool (call_lock).
+struct worker {
+    pthread_t thread;
+    sem_t wake;
+    std::atomic<bool> sleeping;
+    int index;
+    std::uint32_t seen; // the last call it saw
+};
+
+// state: the number of the call (the high 32 bits), whether it takes no
+// more helpers (closed_bit) and how many helpers are at work on it.
+constexpr std::uint64_t closed_bit = std::uint64_t{1} << 31;
+constexpr std::uint64_t helper_mask = closed_bit - 1;
+
+struct thread_pool {
+    pthread_mutex_t call_lock;
+    alignas(64) std::atomic<std::uint32_t> call;
+    std::atomic<std::uint64_t> state;
+    std::atomic<page_batch *> batch;
+    std::atomic<int> helpers;
+    std::atomic<int> started;
+    std::atomic<std::int64_t> spin_ns;
+    // How fast the caller converted in the last call (see tail_for_helpers).
+    std::int64_t bytes_per_us;
+    bool set_up;
+    unsigned generation;
+    worker workers[max_threads - 1];
+};
+
+thread_pool pool;
+
+// Converts pages until none is left to claim, or, while helpers are at
+// work on the call, until no more than reserve bytes are (see
+// convert_claim); returns the bytes it converted.
+std::size_t convert_pages(page_batch *batch, std::size_t reserve = 0)
+{
+    std::size_t converted = 0;
+    auto helpers_at_work = [] { return (pool.state.load(std::memory_order_relaxed) & helper_mask) != 0; };
+    while (convert_claim(batch, reserve != 0 && helpers_at_work() ? reserve : 0, &converted)) {
+    }
+    return converted;
+}
+
+std::int64_t now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits for done() to hold, checking it between pauses, for up to ns
+// nanoseconds; says whether it held.
+template <typename Done>
+bool spin_until(Done done, std::int64_t ns)
+{
+    std::int64_t start = now_ns();
+    for (unsigned spins = 1;; ++spins) {
+        if (done())
+            return true;
+        spin_pause();
+        if (spins % 64 == 0 && now_ns() - start > ns)
+            return false;
+    }
+}
+
+// Waits for done() to hold: a while spinning, then in short sleeps.
+template <typename Done>
+void wait_until(Done done)
+{
+    if (spin_until(done, spin_min_ns))
+        return;
+    const timespec nap = {0, 20000};
+    while (!done())
+        nanosleep(&nap, nullptr);
+}
+
+std::uint32_t wait_for_call(worker *self, std::uint32_t seen)
+{
+    for (;;) {
+        std::uint32_t call = seen;
+        if (spin_until([&] { return (call = pool.call.load(std::memory_order_acquire)) != seen; },
+                       pool.spin_ns.load(std::memory_order_relaxed)))
+            return call;
+        // The caller reads sleeping after it sets call, so one of the two
+        // sees the other's store: a wake is never lost, though it may come
+        // to a helper that did not sleep, which then sleeps once more.
+        self->sleeping.store(true, std::memory_order_seq_cst);
+        if (pool.call.load(std::memory_order_seq_cst) == seen)
+            while (sem_wait(&self->wake) != 0 && errno == EINTR) {
+            }
+        self->sleeping.store(false, std::memory_order_relaxed);
+    }
+}
+
+bool join_call(std::uint32_t call)
+{
+    std::uint64_t state = pool.state.load(std::memory_order_relaxed);
+    do {
+        if (state >> 32 != call || (state & closed_bit) != 0)
+            return false;
+    } while (!pool.state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
+                                               std::memory_order_relaxed));
+    return true;
+}
+
+void wake_helper(int index)
+{
+    if (index < pool.helpers.load(std::memory_order_relaxed) &&
+        pool.workers[index].sleeping.load(std::memory_order_seq_cst))
+        sem_post(&pool.workers[index].wake);
+}
+
+void *pool_worker(void *arg)
+{
+    worker *self = static_cast<worker *>(arg);
+    std::uint32_t seen = self->seen;
+    for (;;) {
+        seen = wait_for_call(self, seen);
+        if (self->index >= pool.helpers.load(std::memory_order_relaxed) || !join_call(seen))
+            continue;
+        // Joined: until it leaves, the call cannot end, so this is its batch.
+        if (self->index < pool.helpers.load(std::memory_order_relaxed)) {
+            wake_helper(2 * self->index + 1);
+            wake_helper(2 * self->index + 2);
+            convert_pages(pool.batch.load(std::memory_order_relaxed));
+        }
+        pool.state.fetch_sub(1, std::memory_order_release);
+    }
+    return nullptr;
+}
+
+// Whether a call can have helpers without waking one: they are still
+// waiting after the call before.
+bool helpers_awake()
+{
+    return pool.set_up && pool.generation == fork_generation.load(std::memory_order_relaxed) &&
+           pool.started.load(std::memory_order_relaxed) > 0 &&
+           !pool.workers[0].sleeping.load(std::memory_order_relaxed);
+}
+
+// Takes the pool for a call, with the GIL held (which keeps two threads of a
+// forked child from both setting it up anew); false when another call has
+// it.
+bool take_pool()
+{
+    unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (!pool.set_up || pool.generation != generation) {
+        pthread_mutex_init(&pool.call_lock, nullptr);
+        pool.call.store(0, std::memory_order_relaxed);
+        pool.state.store(0, std::memory_order_relaxed);
+        pool.started.store(0, std::memory_order_relaxed);
+        pool.spin_ns.store(spin_min_ns, std::memory_order_relaxed);
+        pool.bytes_per_us = 4000;
+        pool.set_up = true;
+        pool.generation = generation;
+    }
+    return pthread_mutex_trylock(&pool.call_lock) == 0;
+}
+
+// Makes sure that the pool has at least wanted threads and returns how many
+// it has: fewer where the system refuses to start one.  Threads block every
+// signal, which Python handles in its main thread.
+int start_workers(int wanted)
+{
+    int next = pool.started.load(std::memory_order_relaxed);
+    if (next >= wanted)
+        return next;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    for (; next < wanted; ++next) {
+        worker *w = &pool.workers[next];
+        sem_init(&w->wake, 0, 0);
+        w->sleeping.store(false, std::memory_order_relaxed);
+        w->index = next;
+        w->seen = pool.call.load(std::memory_order_relaxed);
+        if (pthread_create(&w->thread, nullptr, pool_worker, w) != 0) {
+            sem_destroy(&w->wake);
+            break;
+        }
+        pthread_detach(w->thread);
+        pool.started.store(next + 1, std::memory_order_relaxed);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return next;
+}
+
+// Starts a call of the pool (taken) on the batch, with up to threads - 1
+// helpers.
+void start_call(page_batch *batch, int threads)
+{
+    int helpers = start_workers(threads - 1);
+    if (helpers > threads - 1)
+        helpers = threads - 1;
+    std::uint32_t call = pool.call.load(std::memory_order_relaxed) + 1;
+    pool.batch.store(batch, std::memory_order_relaxed);
+    pool.helpers.store(helpers, std::memory_order_relaxed);
+    pool.state.store(std::uint64_t{call} << 32, std::memory_order_relaxed);
+    pool.call.store(call, std::memory_order_seq_cst);
+    wake_helper(0);
+}
+
+// How many bytes of pages the caller leaves to the helpers, to finish the
+// texts of the others while they convert them: as many as they convert in
+// the time that takes (finish_ns a page, as measured with four threads),
+// at the speed the caller converted last time, up to half of gil_max_size
+// (the caller holds the GIL meanwhile).
+std::size_t tail_for_helpers(std::size_t pages)
+{
+    std::int64_t helpers = pool.helpers.load(std::memory_order_relaxed);
+    auto bytes = static_cast<std::size_t>(finish_ns * helpers * pool.bytes_per_us / 1000) * pages;
+    return bytes < gil_max_size / 2 ? bytes : gil_max_size / 2;
+}
+
+// Ends the call once every page is converted: no helper joins it from now
+// on, and those that did have left it when this returns.  The helpers wait
+// as long as this call took (call_ns) for the next; the caller converted
+// converted bytes in converting_ns.
+void end_call(std::int64_t call_ns, std::size_t converted, std::int64_t converting_ns)
+{
+    pool.state.fetch_or(closed_bit, std::memory_order_relaxed);
+    wait_until([] { return (pool.state.load(std::memory_order_acquire) & helper_mask) == 0; });
+    pool.spin_ns.store(call_ns < spin_min_ns ? spin_min_ns : call_ns > spin_max_ns ? spin_max_ns : call_ns,
+                       std::memory_order_relaxed);
+    if (converting_ns > 10000 && converted > 0)
+        pool.bytes_per_us = static_cast<std::int64_t>(converted) * 1000 / converting_ns;
+    pthread_mutex_unlock(&pool.call_lock);
+}
+
+// The CPUs that this process may run on.
+int usable_cpus()
+{
+#ifdef __linux__
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return CPU_COUNT(&cpus);
+#endif
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online < max_threads ? online : max_threads) : 1;
+}
+
+// How many threads a batch is worth: as many as were asked for, but no
+// more than it has pages, nor one for less than split_min_size bytes; and
+// where that would mean waking a sleeping helper, none for less than
+// wake_min_size bytes in all.
+int threads_for(Py_ssize_t asked, std::size_t pages, std::size_t total_size)
+{
+    std::size_t n = asked == 0 ? static_cast<std::size_t>(usable_cpus()) : static_cast<std::size_t>(asked);
+    std::size_t by_size = total_size / split_min_size;
+    if (n > pages)
+        n = pages;
+    if (n > by_size)
+        n = by_size;
+    if (n > static_cast<std::size_t>(max_threads))
+        n = max_threads;
+    if (n > 1 && total_size < wake_min_size && !helpers_awake())
+        n = 1;
+    return n < 1 ? 1 : static_cast<int>(n);
+}
+
+// Why an item of pages is not a page: TypeError naming its index.
+void raise_bad_page(PyObject *item, Py_ssize_t index)
+{
+    if (PyUnicode_Check(item)) {
+        PyErr_Format(PyExc_TypeError,
+                     "convert_many(): item %zd is str, not bytes: encode the text first, for example "
+                     "text.encode('utf-8')",
+                     index);
+        return;
+    }
+    PyObject *name = PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(item)), "__name__");
+    if (name != nullptr) {
+        PyErr_Format(PyExc_TypeError, "convert_many(): item %zd is '%S', not a bytes-like object", index, name);
+        Py_DECREF(name);
+    }
+}
+
+void release_pages(page_item *items, Py_ssize_t count)
+{
+    for (Py_ssize_t i = 0; i < count; ++i)
+        release_input(&items[i].in);
+    PyMem_Free(items);
+}
+
+// Every page's bytes, or null with TypeError (naming the item) or the
+// buffer's own error; *total_size and *total_cap are their sums and those of
+// their bounds.
+page_item *get_pages(PyObject *list, Py_ssize_t count, std::size_t *total_size, std::size_t *total_cap)
+{
+    auto *items = static_cast<page_item *>(PyMem_Malloc(static_cast<std::size_t>(count ? count : 1) *
+                                                        sizeof(page_item)));
+    if (items == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    *total_size = 0;
+    *total_cap = 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *item = PyList_GetItem(list, i);
+        bool ok = !PyUnicode_Check(item) && PyObject_CheckBuffer(item);
+        if (!ok)
+            raise_bad_page(item, i);
+        else
+            ok = get_input(item, &items[i].in, "convert_many");
+        if (ok) {
+            std::size_t cap = fenwrack_bound(items[i].in.size);
+            *total_size += items[i].in.size;
+            *total_cap += cap;
+            items[i].cap = cap;
+            ok = cap != FENWRACK_ERROR && *total_cap >= cap &&
+                 *total_cap <= static_cast<std::size_t>(PY_SSIZE_T_MAX);
+            if (!ok) {
+                PyErr_SetString(PyExc_OverflowError, "convert_many(): the pages' texts could be too large");
+                release_input(&items[i].in);
+            }
+        }
+        if (!ok) {
+            release_pages(items, i);
+            return nullptr;
+        }
+    }
+    return items;
+}
+
+// Where a page's text goes: a bytes object of its bound, put in the result
+// list at slot, shrunk by finish_output; on the stable ABI, the next share
+// of one area, copied into a bytes object by finish_output.
+bool prepare_output(PyObject *result, page_item *p, Py_ssize_t slot, unsigned char **area)
+{
+#ifdef Py_LIMITED_API
+    (void)result;
+    (void)slot;
+    p->out = *area;
+    *area += p->cap;
+    return true;
+#else
+    (void)area;
+    PyObject *text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(p->cap));
+    if (text == nullptr)
+        return false;
+    PyList_SET_ITEM(result, slot, text);
+    p->out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(text));
+    return true;
+#endif
+}
+
+bool finish_output(PyObject *result, const page_item *p, Py_ssize_t slot, std::size_t made)
+{
+    if (made == FENWRACK_ERROR) {
+        PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
+        return false;
+    }
+#ifdef Py_LIMITED_API
+    PyObject *text =
+        PyBytes_FromStringAndSize(reinterpret_cast<const char *>(p->out), static_cast<Py_ssize_t>(made));
+    return text != nullptr && PyList_SetItem(result, slot, text) == 0;
+#else
+    (void)p;
+    PyObject *text = PyList_GET_ITEM(result, slot);
+    PyList_SET_ITEM(result, slot, nullptr);
+    if (_PyBytes_Resize(&text, static_cast<Py_ssize_t>(made)) < 0)
+        return false;
+    PyList_SET_ITEM(result, slot, text);
+    return true;
+#endif
+}
+
+// The pages in the order to claim them on threads: those of more than
+// twice the mean size first, longest first, then the rest in their own
+// order.  Null, with MemoryError, when there is no room for it.
+std::size_t *claim_order(const page_item *items, std::size_t count, std::size_t total_size)
+{
+    auto *order = static_cast<std::size_t *>(PyMem_Malloc((count ? count : 1) * sizeof(std::size_t)));
+    if (order == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    std::size_t big = count == 0 ? 0 : 2 * (total_size / count);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (items[i].in.size > big)
+            order[n++] = i;
+    std::sort(order, order + n, [&](std::size_t a, std::size_t b) { return items[a].in.size > items[b].in.size; });
+    for (std::size_t i = 0; i < count; ++i)
+        if (items[i].in.size <= big)
+            order[n++] = i;
+    return order;
+}
+
+// convert_many(): the pages are checked and their outputs made with the GIL
+// held, converted with it released, and their texts finished with it held
+// again.  On threads, the helpers start on each page as soon as its output
+// is made, and the caller takes the GIL back to finish the texts while they
+// convert the last pages (when those hold up to gil_max_size bytes), so the
+// parts that need the GIL overlap the conversion.
+PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
+{
+    static const char *keywords[] = {"pages", "mode", "reader_text", "threads", nullptr};
+    PyObject *pages;
+    PyObject *name = nullptr;
+    int reader_text = 0;
+    Py_ssize_t threads = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$pn:convert_many", const_cast<char **>(keywords), &pages,
+                                     &name, &reader_text, &threads))
+        return nullptr;
+    int mode = parse_mode(name, reader_text);
+    if (mode < 0)
+        return nullptr;
+    if (threads < 0) {
+        PyErr_SetString(PyExc_ValueError, "convert_many(): threads must be 0 (one per CPU) or more");
+        return nullptr;
+    }
+    if (PyUnicode_Check(pages) || PyObject_CheckBuffer(pages)) {
+        raise_type_name(PyExc_TypeError,
+                        "convert_many() takes a list of pages, not one '%S': use convert() for one page, "
+                        "or pass [page]",
+                        pages);
+        return nullptr;
+    }
+    // A list of our own, which no other thread can change under us.
+    PyObject *list = PySequence_List(pages);
+    if (list == nullptr) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            raise_type_name(PyExc_TypeError, "convert_many() takes an iterable of pages, not '%S'", pages);
+        }
+        return nullptr;
+    }
+    Py_ssize_t count = PyList_Size(list);
+    std::size_t total_size, total_cap;
+    page_item *items = get_pages(list, count, &total_size, &total_cap);
+    PyObject *result = items != nullptr ? PyList_New(count) : nullptr;
+    // On the stable ABI the texts are made in one area, then copied.
+    unsigned char *area = nullptr;
+#ifdef Py_LIMITED_API
+    if (result != nullptr) {
+        area = static_cast<unsigned char *>(std::malloc(total_cap ? total_cap : 1));
+        if (area == nullptr) {
+            Py_CLEAR(result);
+            PyErr_NoMemory();
+        }
+    }
+#else
+    (void)total_cap;
+#endif
+    unsigned char *area_next = area;
+    if (result == nullptr) {
+        if (items != nullptr)
+            release_pages(items, count);
+        Py_DECREF(list);
+        return nullptr;
+    }
+
+    page_batch batch;
+    batch.mode = mode;
+    batch.items = items;
+    batch.order = nullptr;
+    batch.count = static_cast<std::size_t>(count);
+    batch.step = total_size == 0 ? 1 : claim_size * batch.count / total_size;
+    batch.step = batch.step < 1 ? 1 : batch.step > 64 ? 64 : batch.step;
+    batch.next.store(0, std::memory_order_relaxed);
+    batch.ready.store(0, std::memory_order_relaxed);
+    batch.unclaimed.store(total_size, std::memory_order_relaxed);
+    batch.unfinished.store(total_size, std::memory_order_relaxed);
+    int used = threads_for(threads, batch.count, total_size);
+    std::size_t *order = used > 1 ? claim_order(items, batch.count, total_size) : nullptr;
+    auto *made = static_cast<std::atomic<std::size_t> *>(
+        PyMem_Malloc((batch.count ? batch.count : 1) * sizeof(std::atomic<std::size_t>)));
+    if (made == nullptr)
+        PyErr_NoMemory();
+    for (std::size_t k = 0; made != nullptr && k < batch.count; ++k)
+        new (&made[k]) std::atomic<std::size_t>(pending);
+    batch.made = made;
+    bool ok = (used == 1 || order != nullptr) && made != nullptr;
+    bool pooled = ok && used > 1 && take_pool();
+    batch.order = order;
+    std::int64_t start = pooled ? now_ns() : 0;
+    if (pooled)
+        start_call(&batch, used);
+    for (std::size_t k = 0; ok && k < batch.count; ++k) {
+        std::size_t i = page_at(&batch, k);
+        ok = prepare_output(result, &items[i], static_cast<Py_ssize_t>(i), &area_next);
+        if (ok)
+            batch.ready.store(k + 1, std::memory_order_release);
+    }
+    if (!ok)
+        stop_batch(&batch);
+    std::size_t ready = batch.ready.load(std::memory_order_relaxed);
+    std::int64_t converting = now_ns();
+    std::size_t converted;
+    Py_BEGIN_ALLOW_THREADS
+    converted = convert_pages(&batch, pooled ? tail_for_helpers(ready) : 0);
+    converting = now_ns() - converting;
+    // What the helpers still convert beyond the tail left to them, the
+    // caller waits out here, with the GIL released.
+    std::size_t not_ready = 0;
+    for (std::size_t k = ready; k < batch.count; ++k)
+        not_ready += items[page_at(&batch, k)].in.size;
+    if (pooled)
+        wait_until([&] { return batch.unfinished.load(std::memory_order_acquire) <= not_ready + gil_max_size; });
+    Py_END_ALLOW_THREADS
+    std::size_t converted_late = 0;
+    for (std::size_t k = 0; k < ready; ++k) {
+        std::size_t i = page_at(&batch, k);
+        std::size_t text_size;
+        // A page left to the helpers that none has claimed yet, the caller
+        // converts itself.
+        wait_until([&] {
+            if ((text_size = made[k].load(std::memory_order_acquire)) != pending)
+                return true;
+            if (batch.next.load(std::memory_order_relaxed) <= k)
+                convert_claim(&batch, 0, &converted_late);
+            return false;
+        });
+        if (ok)
+            ok = finish_output(result, &items[i], static_cast<Py_ssize_t>(i), text_size);
+    }
+    if (pooled)
+        end_call(now_ns() - start, converted, converting);
+    PyMem_Free(order);
+    PyMem_Free(made);
+#ifdef Py_LIMITED_API
+    std::free(area);
+#endif
+    release_pages(items, count);
+    Py_DECREF(list);
+    if (!ok)
+        Py_CLEAR(result);
+    return result;
+}
+
 PyObject *bound(PyObject *, PyObject *arg)
 {
     Py_ssize_t n = PyNumber_AsSsize_t(arg, PyExc_OverflowError);
@@ -300,7 +1029,9 @@ PyObject *bound(PyObject *, PyObject *arg)
 struct converter {
     PyObject_HEAD
     PyThread_type_lock lock;
+    unsigned generation;
     bool finished;
+    bool cut_by_fork;
     fenwrack_state state;
 };
 
@@ -309,13 +1040,34 @@ converter *as_converter(PyObject *self)
     return reinterpret_cast<converter *>(self);
 }
 
-void lock_converter(converter *c)
+// Takes the converter's lock, with the GIL held.  In a forked child the lock
+// that a thread of the parent held is never released: the first call there
+// finds it taken with no thread to let it go, gives the converter a new lock
+// and marks its stream cut, since that thread's piece never finished.
+bool lock_converter(converter *c)
 {
+    unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    if (c->generation != generation) {
+        c->generation = generation;
+        if (PyThread_acquire_lock(c->lock, NOWAIT_LOCK))
+            return true;
+        PyThread_type_lock fresh = PyThread_allocate_lock();
+        if (fresh == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
+        PyThread_free_lock(c->lock);
+        c->lock = fresh;
+        c->cut_by_fork = true;
+        PyThread_acquire_lock(c->lock, NOWAIT_LOCK);
+        return true;
+    }
     if (!PyThread_acquire_lock(c->lock, NOWAIT_LOCK)) {
         Py_BEGIN_ALLOW_THREADS
         PyThread_acquire_lock(c->lock, WAIT_LOCK);
         Py_END_ALLOW_THREADS
     }
+    return true;
 }
 
 PyObject *converter_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
@@ -334,6 +1086,8 @@ PyObject *converter_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
         return nullptr;
     converter *c = as_converter(self);
     c->finished = false;
+    c->cut_by_fork = false;
+    c->generation = fork_generation.load(std::memory_order_relaxed);
     c->lock = PyThread_allocate_lock();
     if (c->lock == nullptr) {
         Py_DECREF(self);
@@ -358,6 +1112,19 @@ void converter_dealloc(PyObject *self)
     Py_DECREF(type);
 }
 
+// Why a converter takes nothing more, with the exception set; null when it
+// does.  Called with its lock held.
+const char *refusal(const converter *c, bool feeding)
+{
+    if (c->cut_by_fork)
+        return "this Converter was in use by another thread when the process forked: its stream is cut in "
+               "this process; start a new Converter";
+    if (c->finished)
+        return feeding ? "feed() after finish(): the stream has ended; start a new Converter"
+                       : "finish() called twice: the stream has ended already";
+    return nullptr;
+}
+
 PyObject *converter_feed(PyObject *self, PyObject *data)
 {
     converter *c = as_converter(self);
@@ -369,21 +1136,25 @@ PyObject *converter_feed(PyObject *self, PyObject *data)
         release_input(&in);
         return nullptr;
     }
-    lock_converter(c);
-    bool finished = c->finished;
+    if (!lock_converter(c)) {
+        discard_output(&out);
+        release_input(&in);
+        return nullptr;
+    }
+    const char *refused = refusal(c, true);
     std::size_t made = 0;
-    if (!finished && in.size < static_cast<std::size_t>(gil_min_size)) {
+    if (refused == nullptr && !worth_releasing(in.size)) {
         made = fenwrack_feed(&c->state, in.bytes, in.size, out.bytes, out.cap);
-    } else if (!finished) {
+    } else if (refused == nullptr) {
         Py_BEGIN_ALLOW_THREADS
         made = fenwrack_feed(&c->state, in.bytes, in.size, out.bytes, out.cap);
         Py_END_ALLOW_THREADS
     }
     PyThread_release_lock(c->lock);
     release_input(&in);
-    if (finished) {
+    if (refused != nullptr) {
         discard_output(&out);
-        PyErr_SetString(PyExc_ValueError, "feed() after finish(): the stream has ended; start a new Converter");
+        PyErr_SetString(PyExc_ValueError, refused);
         return nullptr;
     }
     return output_to_bytes(&out, made);
@@ -395,17 +1166,20 @@ PyObject *converter_finish(PyObject *self, PyObject *)
     output_buffer out;
     if (!get_output(&out, 0))
         return nullptr;
-    lock_converter(c);
-    bool finished = c->finished;
+    if (!lock_converter(c)) {
+        discard_output(&out);
+        return nullptr;
+    }
+    const char *refused = refusal(c, false);
     std::size_t made = 0;
-    if (!finished) {
+    if (refused == nullptr) {
         made = fenwrack_finish(&c->state, out.bytes, out.cap);
         c->finished = true;
     }
     PyThread_release_lock(c->lock);
-    if (finished) {
+    if (refused != nullptr) {
         discard_output(&out);
-        PyErr_SetString(PyExc_ValueError, "finish() called twice: the stream has ended already");
+        PyErr_SetString(PyExc_ValueError, refused);
         return nullptr;
     }
     return output_to_bytes(&out, made);
@@ -418,7 +1192,9 @@ PyMethodDef converter_methods[] = {
      "data is any bytes-like object.  A reference cut by the end of the piece\n"
      "is held back until the next piece or finish() completes it, so the\n"
      "pieces' texts joined are exactly convert() of the pieces joined.\n"
-     "Raises ValueError after finish()."},
+     "The GIL is released for a piece as convert() releases it for a page.\n"
+     "Raises ValueError after finish(), and in a forked child for a\n"
+     "converter that another thread was using when the process forked."},
     {"finish", converter_finish, METH_NOARGS,
      "finish($self, /)\n--\n\n"
      "End the stream: return what a reference still being collected holds.\n\n"
@@ -490,17 +1266,61 @@ bool ends_with(const char *text, const char *suffix)
     return n >= k && std::strcmp(text + n - k, suffix) == 0;
 }
 
+// The exception for a failed conversion, with the counts as .counts.  The
+// message names a file as given, which need not be UTF-8, so it is decoded
+// as the file system's names are.  An I/O error is the OSError of its errno
+// (FileNotFoundError, PermissionError, ...), with the path as given as its
+// filename when the message names src or dst.
+void raise_wet_error(PyObject *module, const wet_report &report, PyObject *counts, PyObject *src_path,
+                     PyObject *dst_path, const char *source, const char *target)
+{
+    PyObject *message = PyUnicode_DecodeFSDefault(report.message);
+    if (message == nullptr)
+        return;
+    PyObject *type = report.status == WET_BROKEN_INPUT ? state_of(module)->warc_error
+                     : report.status == WET_IO_ERROR  ? PyExc_OSError
+                                                      : PyExc_ValueError;
+    PyObject *error = nullptr;
+    if (type == PyExc_OSError && report.error != 0) {
+        PyObject *filename = nullptr;
+        std::size_t skip = 0;
+        for (auto [path, name] : {std::pair{src_path, source}, std::pair{dst_path, target}}) {
+            std::size_t n = std::strlen(name);
+            if (filename == nullptr && std::strncmp(report.message, name, n) == 0 &&
+                std::strncmp(report.message + n, ": ", 2) == 0) {
+                filename = path;
+                skip = n + 2;
+            }
+        }
+        PyObject *what = PyUnicode_DecodeFSDefault(report.message + skip);
+        if (what != nullptr)
+            error = filename != nullptr ? PyObject_CallFunction(type, "iOO", report.error, what, filename)
+                                        : PyObject_CallFunction(type, "iO", report.error, what);
+        Py_XDECREF(what);
+    } else {
+        error = PyObject_CallFunctionObjArgs(type, message, nullptr);
+    }
+    Py_DECREF(message);
+    if (error != nullptr && PyObject_SetAttrString(error, "counts", counts) == 0)
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(error)), error);
+    Py_XDECREF(error);
+}
+
 PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 {
     static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", nullptr};
-    PyObject *src = nullptr;
-    PyObject *dst = nullptr;
+    PyObject *src_path, *dst_path;
     PyObject *name = nullptr;
     int keep_scripts = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&|U$p:warc_to_wet", const_cast<char **>(keywords),
-                                     PyUnicode_FSConverter, &src, PyUnicode_FSConverter, &dst, &name,
-                                     &keep_scripts)) {
-        Py_XDECREF(src);
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$p:warc_to_wet", const_cast<char **>(keywords), &src_path,
+                                     &dst_path, &name, &keep_scripts))
+        return nullptr;
+    PyObject *src = nullptr;
+    PyObject *dst = nullptr;
+    if (!PyUnicode_FSConverter(src_path, &src))
+        return nullptr;
+    if (!PyUnicode_FSConverter(dst_path, &dst)) {
+        Py_DECREF(src);
         return nullptr;
     }
     int mode = FENWRACK_UTF8;
@@ -522,13 +1342,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         if (counts != nullptr && status == WET_OK) {
             result = counts;
         } else if (counts != nullptr) {
-            PyObject *type = status == WET_BROKEN_INPUT ? state_of(module)->warc_error
-                             : status == WET_IO_ERROR  ? PyExc_OSError
-                                                       : PyExc_ValueError;
-            PyObject *error = PyObject_CallFunction(type, "s", report.message);
-            if (error != nullptr && PyObject_SetAttrString(error, "counts", counts) == 0)
-                PyErr_SetObject(type, error);
-            Py_XDECREF(error);
+            raise_wet_error(module, report, counts, src_path, dst_path, source, target);
             Py_DECREF(counts);
         }
     }
@@ -546,8 +1360,12 @@ PyMethodDef module_methods[] = {
      "array or a NumPy array (one that is not contiguous is copied first).\n"
      "mode is 'ansi' (ISO 8859-1 bytes), 'ascii' (code page 437 bytes) or\n"
      "'utf8' (UTF-8, every HTML reference).  reader_text=True also drops\n"
-     "script and style bodies and runs comments to the next '-->'.  The GIL is released while\n"
-     "the conversion runs, except for inputs under GIL_MINSIZE bytes."},
+     "script and style bodies and runs comments to the next '-->'.\n\n"
+     "The GIL is released while a page of GIL_MINSIZE bytes for each other\n"
+     "thread of the threading module converts (and any of 1 MiB or more):\n"
+     "a shorter page converts faster than another thread could take the GIL\n"
+     "over, so N threads calling convert() are never slower than one.  For\n"
+     "many pages in threads, convert_many() on batches is what scales."},
     {"convert_into", as_method(convert_into), METH_VARARGS | METH_KEYWORDS,
      "convert_into($module, /, data, out, mode='ansi', *, reader_text=False)\n--\n\n"
      "Convert data as convert() does into the writable buffer out.\n\n"
@@ -555,6 +1373,35 @@ PyMethodDef module_methods[] = {
      "hold at least bound(len(data)) bytes (else ValueError, naming that\n"
      "size), must not share memory with data, and can be reused from call\n"
      "to call."},
+    {"convert_many", as_method(convert_many), METH_VARARGS | METH_KEYWORDS,
+     "convert_many($module, /, pages, mode='ansi', *, reader_text=False, threads=1)\n--\n\n"
+     "Convert each page of a list as convert() does; return their texts.\n\n"
+     "pages is a list (or any iterable) of bytes-like objects; the result is\n"
+     "a list of bytes, one for each page, in order.  Every page is checked\n"
+     "before any is converted: one that is not bytes-like raises TypeError\n"
+     "naming its index (a str must be encoded first), and a single bytes or\n"
+     "str object as pages is a TypeError too.\n\n"
+     "The GIL is released once for the whole list, so Python threads that\n"
+     "each convert a batch of pages (64 to 256) run in parallel.\n\n"
+     "threads=N converts on N threads, the caller's and N - 1 of the\n"
+     "module's own, which are kept for the next call (and started anew in a\n"
+     "forked child); threads=0 is one for each CPU this process may run on\n"
+     "(os.sched_getaffinity), at most 256.  One call at a time has those\n"
+     "threads: a call that finds them busy converts on its caller's thread.\n"
+     "The default, 1, starts no thread, for workers of Dask, Spark or\n"
+     "multiprocessing that fill the cores already.  A list is spread over no\n"
+     "more threads than it has SPLIT_MINSIZE bytes, and only over threads\n"
+     "that are awake unless it has 1 MiB or more: below that, threads cost\n"
+     "more than they gain.  A page is never split.  After a call the\n"
+     "module's threads wait for the next one, spinning for as long as the\n"
+     "call took (from 50 us to 2 ms), then sleep.\n\n"
+     "Memory: each page's text is made in a bytes object of bound(len(page))\n"
+     "bytes (the page's size, a fifth more and 255 bytes), shrunk to the\n"
+     "text before the call returns; so while it runs, the call holds about\n"
+     "1.2 times the pages' total size and 400 bytes a page (that and the\n"
+     "module's own record of each page), beside the pages, and a copy of\n"
+     "any page that is not contiguous.  (The stable-ABI build makes the texts\n"
+     "in one area of that size and copies each into its bytes object.)"},
     {"bound", bound, METH_O,
      "bound($module, n, /)\n--\n\n"
      "The size of out that convert_into() needs for n bytes of input.\n\n"
@@ -572,8 +1419,11 @@ PyMethodDef module_methods[] = {
      "converted, skipped (a dict by reason), broken, input_bytes and\n"
      "output_bytes.  A file that is not well-formed WARC raises WarcError\n"
      "(\"FILE: offset N: what\"), after every record before the fault was\n"
-     "written; a file that cannot be read or written raises OSError.  Both\n"
-     "have the counts as .counts.  The GIL is released while it runs."},
+     "written; a file that cannot be read or written raises the OSError of\n"
+     "its errno (FileNotFoundError, PermissionError, ...), whose filename is\n"
+     "src or dst as given.  Both have the counts as .counts.  A name that is\n"
+     "not UTF-8 is shown as Python shows such names (os.fsdecode).  The GIL is\n"
+     "released while it runs."},
 #endif
     {nullptr, nullptr, 0, nullptr},
 };
@@ -603,8 +1453,28 @@ int module_exec(PyObject *module)
         return -1;
     }
     if (PyModule_AddStringConstant(module, "__version__", fenwrack_version()) < 0 ||
-        PyModule_AddIntConstant(module, "GIL_MINSIZE", gil_min_size) < 0)
+        PyModule_AddIntConstant(module, "GIL_MINSIZE", static_cast<long>(gil_min_size)) < 0 ||
+        PyModule_AddIntConstant(module, "SPLIT_MINSIZE", static_cast<long>(split_min_size)) < 0)
         return -1;
+    if (active_threads == nullptr) {
+        PyObject *threading = PyImport_ImportModule("threading");
+        PyObject *active = threading != nullptr ? PyObject_GetAttrString(threading, "_active") : nullptr;
+        Py_XDECREF(threading);
+        if (active != nullptr && PyDict_Check(active))
+            active_threads = active;
+        else
+            Py_XDECREF(active);
+        // Without it every other thread counts as one.
+        PyErr_Clear();
+    }
+    static bool fork_handler_set = false;
+    if (!fork_handler_set) {
+        if (pthread_atfork(nullptr, nullptr, after_fork_in_child) != 0) {
+            PyErr_SetString(PyExc_RuntimeError, "pthread_atfork failed");
+            return -1;
+        }
+        fork_handler_set = true;
+    }
     return 0;
 }
 

@@ -67,10 +67,11 @@ bool same_file(const struct stat &a, const struct stat &b)
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int fail(wet_report *report, int status, const std::string &message, const wet_options *options)
+int fail(wet_report *report, int status, const std::string &message, const wet_options *options, int error = 0)
 {
     *report = wet_report{};
     report->status = status;
+    report->error = error;
     std::snprintf(report->message, sizeof report->message, "%s", message.c_str());
     if (options != nullptr && options->message != nullptr)
         options->message(options->arg, report->message);
@@ -92,8 +93,10 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
     // The output is opened without truncating it, so that an input that is
     // the output file too is found before anything of it is lost.
     int out_fd = to_stdout ? STDOUT_FILENO : open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out_fd < 0)
-        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(errno), options);
+    if (out_fd < 0) {
+        int error = errno;
+        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(error), options, error);
+    }
     struct stat out_stat {};
     bool out_known = fstat(out_fd, &out_stat) == 0;
     for (std::size_t i = 0; i < input_count && out_known; ++i) {
@@ -109,7 +112,7 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
     if (!to_stdout && out_known && S_ISREG(out_stat.st_mode) && ftruncate(out_fd, 0) != 0) {
         int error = errno;
         close(out_fd);
-        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(error), options);
+        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(error), options, error);
     }
 
     std::vector<fd_file> files(input_count);
@@ -127,7 +130,9 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
         named.output_name = base.c_str();
     int status = wet_convert(&named, sources.data(), input_count, &sink, report);
     if (!to_stdout && close(out_fd) != 0 && status != WET_IO_ERROR) {
-        std::string message = out_name + ": write error: " + std::strerror(errno);
+        int error = errno;
+        std::string message = out_name + ": write error: " + std::strerror(error);
+        report->error = error;
         if (report->message[0] == '\0')
             std::snprintf(report->message, sizeof report->message, "%s", message.c_str());
         if (options->message != nullptr)

@@ -48,8 +48,9 @@ std::size_t read_source(input_stream &in, unsigned char *buf, std::size_t cap)
     errno = 0;
     long got = in.source->read(in.source->ctx, buf, cap);
     if (got < 0 || static_cast<unsigned long>(got) > cap) {
-        int error = got < 0 ? errno : EIO;
-        set_fault(in, WET_IO_ERROR, std::string("read error: ") + std::strerror(error ? error : EIO));
+        int error = got < 0 && errno != 0 ? errno : EIO;
+        set_fault(in, WET_IO_ERROR, std::string("read error: ") + std::strerror(error));
+        in.fault.error = error;
         in.source_done = true;
         return 0;
     }

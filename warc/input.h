@@ -31,6 +31,7 @@ struct member_mark {
 struct input_fault {
     int status = WET_OK;      // WET_IO_ERROR or WET_BROKEN_INPUT
     std::string what;         // "gzip member cut short", "read error: ..."
+    int error = 0;            // a read error's errno
     std::uint64_t file_offset = 0;
     std::uint64_t member_data_offset = 0;  // where the member at file_offset begins, decompressed
     bool has_offset = false;

@@ -32,6 +32,7 @@ void write_all(output_writer &w, const unsigned char *p, std::size_t n)
     if (w.sink->write(w.sink->ctx, p, n) != 0) {
         int error = errno ? errno : EIO;
         w.status = WET_IO_ERROR;
+        w.error = error;
         w.problem = std::string(w.sink->name) + ": write error: " + std::strerror(error);
         return;
     }

@@ -35,6 +35,7 @@ struct output_writer {
     std::uint64_t bytes_written = 0;
     int status = WET_OK;
     std::string problem;  // "OUT: write error: REASON"
+    int error = 0;        // its errno
 };
 
 // Sets the writer up with pending_size bytes of buffer; false when there is

@@ -108,11 +108,13 @@ struct converter {
     std::size_t text_len = 0;
 };
 
-void tell(converter &c, int status, const std::string &message)
+void tell(converter &c, int status, const std::string &message, int error = 0)
 {
     wet_report &r = *c.report;
     if (r.message[0] == '\0')
         std::snprintf(r.message, sizeof r.message, "%s", message.c_str());
+    if (status == WET_IO_ERROR && r.error == 0)
+        r.error = error;
     if (status == WET_IO_ERROR || r.status == WET_OK)
         r.status = status;
     if (c.options.message != nullptr)
@@ -733,7 +735,7 @@ void read_source(converter &c, const wet_source &source)
         return;
     const input_fault &f = in.fault;
     if (f.status == WET_IO_ERROR) {
-        tell(c, WET_IO_ERROR, std::string(source.name) + ": " + f.what);
+        tell(c, WET_IO_ERROR, std::string(source.name) + ": " + f.what, f.error);
         return;
     }
     if (f.status == WET_OK && problem == nullptr)
@@ -761,7 +763,8 @@ void read_source(converter &c, const wet_source &source)
 void convert_source(converter &c, const wet_source &source)
 {
     if (source.open != nullptr && source.open(source.ctx) != 0) {
-        tell(c, WET_IO_ERROR, std::string(source.name) + ": " + std::strerror(errno));
+        int error = errno;
+        tell(c, WET_IO_ERROR, std::string(source.name) + ": " + std::strerror(error), error);
         return;
     }
     struct closer {
@@ -813,7 +816,7 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
         write_warcinfo(c);
     output_flush(c.out);
     if (c.out.status != WET_OK)
-        tell(c, WET_IO_ERROR, c.out.problem);
+        tell(c, WET_IO_ERROR, c.out.problem, c.out.error);
     report->output_bytes = c.out.bytes_written;
     close_transcoder(c.charsets);
     return report->status;

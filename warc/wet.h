@@ -75,6 +75,7 @@ struct wet_report {
     uint64_t broken;                     /* inputs with a fault (the rest of such a file is not read) */
     uint64_t input_bytes;                /* bytes read from the inputs, as stored (compressed) */
     uint64_t output_bytes;               /* bytes written to the output, as stored */
+    int error;                           /* errno of the first I/O problem (status WET_IO_ERROR), else 0 */
     /* The first problem, as "FILE: offset N: what" or "FILE: what", without
      * a program name or line end; empty when status is WET_OK. */
     char message[WET_MESSAGE_SIZE];

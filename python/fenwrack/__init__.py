@@ -7,6 +7,9 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
 
     convert(data, mode="ansi", *, reader_text=False) -> bytes
         The text of one whole document.
+    convert_many(pages, mode="ansi", *, reader_text=False, threads=1) -> list
+        The texts of a list of documents, the GIL released once for them
+        all; threads=N converts them on N threads (0: one per CPU).
     convert_into(data, out, mode="ansi", *, reader_text=False) -> int
         The same, written into a caller's writable buffer of at least
         bound(len(data)) bytes; returns the number of bytes written.
@@ -20,9 +23,10 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
         runs it over many files, one Dask task each (see fenwrack.crawl).
 
 data is any bytes-like object (bytes, bytearray, memoryview, mmap, a NumPy
-byte array); a str must be encoded first.  The GIL is released while a
-conversion runs (except for inputs under GIL_MINSIZE bytes), so threads
-convert in parallel.
+byte array); a str must be encoded first.  The GIL is released where that
+pays: by convert() for long pages (GIL_MINSIZE bytes for each other
+thread), by convert_many() once for its whole list, so that threads each
+converting a batch of pages run in parallel.
 
 Example:
 
@@ -33,14 +37,17 @@ Example:
     >>> n = fenwrack.convert_into(b"<b>AT&amp;T</b>", out)
     >>> bytes(out[:n])
     b'AT&T'
+    >>> fenwrack.convert_many([b"<i>a</i>", b"b &lt; c"], "utf8", threads=0)
+    [b'a', b'b < c']
     >>> c = fenwrack.Converter("utf8")
     >>> c.feed(b"a &md") + c.feed(b"ash; b") + c.finish()
     b'a \\xe2\\x80\\x94 b'
 """
 
-from ._fenwrack import GIL_MINSIZE, Converter, __version__, bound, convert, convert_into
+from ._fenwrack import GIL_MINSIZE, SPLIT_MINSIZE, Converter, __version__, bound, convert, convert_into, convert_many
 
-__all__ = ["convert", "convert_into", "bound", "Converter", "GIL_MINSIZE", "__version__"]
+__all__ = ["convert", "convert_many", "convert_into", "bound", "Converter", "GIL_MINSIZE", "SPLIT_MINSIZE",
+           "__version__"]
 
 try:
     from ._fenwrack import WarcError, warc_to_wet

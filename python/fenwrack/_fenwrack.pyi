@@ -1,4 +1,5 @@
 import os
+from collections.abc import Iterable
 from typing import Final, Literal
 
 from _typeshed import ReadableBuffer, WriteableBuffer
@@ -7,8 +8,12 @@ _Mode = Literal["ansi", "ascii", "utf8"]
 
 __version__: Final[str]
 GIL_MINSIZE: Final[int]
+SPLIT_MINSIZE: Final[int]
 
 def convert(data: ReadableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> bytes: ...
+def convert_many(
+    pages: Iterable[ReadableBuffer], mode: _Mode = "ansi", *, reader_text: bool = False, threads: int = 1
+) -> list[bytes]: ...
 def convert_into(data: ReadableBuffer, out: WriteableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> int: ...
 def bound(n: int, /) -> int: ...
 

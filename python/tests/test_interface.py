@@ -18,8 +18,10 @@ def test_docstring_example_runs():
 def test_help_names_the_calls():
     text = pydoc.render_doc(fenwrack, renderer=pydoc.plaintext)
     for name in ("convert(data, mode='ansi', *, reader_text=False)",
+                 "convert_many(pages, mode='ansi', *, reader_text=False, threads=1)",
                  "convert_into(data, out, mode='ansi', *, reader_text=False)", "bound(n, /)",
-                 "class Converter", "feed(self, data, /)", "finish(self, /)", "GIL_MINSIZE", "Example"):
+                 "class Converter", "feed(self, data, /)", "finish(self, /)", "GIL_MINSIZE", "SPLIT_MINSIZE",
+                 "Example"):
         assert name in text, name
 
 
@@ -51,7 +53,7 @@ def runtime_signature(obj):
 
 def test_stubs_match_the_module():
     stubs = stub_signatures()
-    names = ["convert", "convert_into", "bound"] + (["warc_to_wet"] if hasattr(fenwrack, "warc_to_wet") else [])
+    names = ["convert", "convert_many", "convert_into", "bound"] + (["warc_to_wet"] if hasattr(fenwrack, "warc_to_wet") else [])
     runtime = {name: getattr(fenwrack._fenwrack, name) for name in names}
     runtime.update({"Converter.__init__": fenwrack.Converter, "Converter.feed": fenwrack.Converter.feed,
                     "Converter.finish": fenwrack.Converter.finish})

@@ -1,7 +1,8 @@
-"""The GIL is released while a conversion runs, shown without timing: with
-forced thread switches put off for 1000 s, a thread waiting for the GIL can
-only run while the main thread lets it go; and a converter shared by
-threads never mixes up its stream."""
+"""Where the GIL is released, shown without timing: with forced thread
+switches put off for 1000 s, a thread waiting for the GIL can only run
+while the main thread lets it go.  convert() and feed() release it for a
+page of GIL_MINSIZE bytes for each other thread, convert_many() once for
+any list; a converter shared by threads never mixes up its stream."""
 import sys
 import threading
 
@@ -56,12 +57,41 @@ CONVERTER = fenwrack.Converter()
     (lambda: fenwrack.convert(BIG), True),
     (lambda: fenwrack.convert_into(BIG, OUT, "utf8"), True),
     (lambda: CONVERTER.feed(BIG), True),
+    # once for the whole list, however small its pages
+    (lambda: fenwrack.convert_many([SMALL] * 200), True),
+    (lambda: fenwrack.convert_many([SMALL] * 200, threads=4), True),
     # Controls that keep the GIL, so the check can fail.
     (lambda: BIG.count(b"<"), False),
     (lambda: [fenwrack.convert(SMALL) for _ in range(2000)], False),
-], ids=["convert", "convert_into", "feed", "bytes.count (control)", "below GIL_MINSIZE (control)"])
+    (lambda: [CONVERTER.feed(SMALL) for _ in range(2000)], False),
+], ids=["convert", "convert_into", "feed", "convert_many", "convert_many on threads", "bytes.count (control)",
+        "below GIL_MINSIZE (control)", "feed below GIL_MINSIZE (control)"])
 def test_gil_released_while_converting(work, releases):
     assert another_thread_ran_during(work) == releases
+
+
+def test_more_threads_need_a_longer_page_to_release_the_gil():
+    """With the waiting thread and five idle ones there are six others: a
+    page of three times GIL_MINSIZE is converted with the GIL held, one of
+    six times is not."""
+    page = PAGE * (3 * fenwrack.GIL_MINSIZE // len(PAGE) + 1)
+    longer = PAGE * (6 * fenwrack.GIL_MINSIZE // len(PAGE) + 1)
+    # Enough rounds for the waiting thread to be scheduled even on one CPU,
+    # where a short release may end before the waiter runs.
+    rounds = 3000
+    assert another_thread_ran_during(lambda: fenwrack.convert(page), rounds)  # with one other thread
+    idle = threading.Event()
+    others = [threading.Thread(target=idle.wait) for _ in range(5)]
+    for t in others:
+        t.start()
+    try:
+        assert not another_thread_ran_during(lambda: fenwrack.convert(page), rounds)
+        assert not another_thread_ran_during(lambda: CONVERTER.feed(page), rounds)
+        assert another_thread_ran_during(lambda: fenwrack.convert(longer), rounds)
+    finally:
+        idle.set()
+        for t in others:
+            t.join()
 
 
 def test_threads_sharing_a_converter_get_each_piece_whole():

@@ -1,5 +1,6 @@
 """fenwrack.warc_to_wet against fenwrack-warc, byte for byte, and the Dask
 crawl module over several files, one of them broken."""
+import errno
 import gzip
 import os
 import re
@@ -100,8 +101,9 @@ def test_a_broken_file_raises_after_writing_every_record_before_the_fault(tmp_pa
 
 
 @pytest.mark.parametrize("call, error", [
-    (lambda tmp: fenwrack.warc_to_wet(tmp / "missing.warc", tmp / "out.wet"), OSError),
-    (lambda tmp: fenwrack.warc_to_wet(tmp / "in.warc", tmp / "no-such-folder" / "out.wet"), OSError),
+    (lambda tmp: fenwrack.warc_to_wet(tmp / "missing.warc", tmp / "out.wet"), FileNotFoundError),
+    (lambda tmp: fenwrack.warc_to_wet(tmp / "in.warc", tmp / "no-such-folder" / "out.wet"), FileNotFoundError),
+    (lambda tmp: fenwrack.warc_to_wet(tmp, tmp / "out.wet"), IsADirectoryError),
     (lambda tmp: fenwrack.warc_to_wet(tmp / "in.warc", tmp / "out.wet", mode="utf-8"), ValueError),
     (lambda tmp: fenwrack.warc_to_wet(tmp / "in.warc", tmp / "in.warc"), ValueError),
     (lambda tmp: fenwrack.warc_to_wet(b"in\0.warc", tmp / "out.wet"), ValueError),
@@ -111,6 +113,34 @@ def test_bad_arguments(tmp_path, call, error):
     (tmp_path / "in.warc").write_bytes(gzip.decompress(crawl(1)))
     with pytest.raises(error):
         call(tmp_path)
+
+
+def test_a_failed_file_s_error_has_its_errno_and_name_as_given(tmp_path):
+    missing = tmp_path / "missing.warc"
+    with pytest.raises(FileNotFoundError) as caught:
+        fenwrack.warc_to_wet(missing, tmp_path / "out.wet")
+    assert (caught.value.errno, caught.value.filename) == (errno.ENOENT, missing)
+    assert caught.value.strerror == os.strerror(errno.ENOENT) and caught.value.counts["records"] == 0
+
+
+def test_names_that_are_not_utf8(tmp_path):
+    """A file name is bytes: one that is not UTF-8 is named in the error as
+    Python names such files (surrogate escapes), and raises the error that
+    any other name would."""
+    folder = os.fsencode(tmp_path)
+    broken = folder + b"/broken-\xff.warc"
+    with open(broken, "wb") as f:
+        f.write(b"not a WARC file")
+    with pytest.raises(fenwrack.WarcError, match="offset 0: not a WARC file") as caught:
+        fenwrack.warc_to_wet(broken, folder + b"/out-\xfe.wet")
+    assert os.fsencode(str(caught.value)).startswith(broken + b": ")
+    with pytest.raises(FileNotFoundError) as caught:
+        fenwrack.warc_to_wet(folder + b"/missing-\xff.warc", folder + b"/out.wet")
+    assert caught.value.filename == folder + b"/missing-\xff.warc"
+    good = folder + b"/good-\xff.warc"
+    with open(good, "wb") as f:
+        f.write(gzip.decompress(crawl(2)))
+    assert fenwrack.warc_to_wet(good, folder + b"/good-\xfe.wet")["converted"] == 2
 
 
 def test_dask_crawl_gives_the_command_s_files_and_a_broken_file_fails_alone(tmp_path, warc_tool):
