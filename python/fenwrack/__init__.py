@@ -22,6 +22,12 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
         gives; a broken file raises WarcError.  python3 -m fenwrack.crawl
         runs it over many files, one Dask task each (see fenwrack.crawl).
 
+reader_text=True gives the text a browser shows instead: the title and a
+line end, then the body's text with line ends where blocks, list items and
+table rows end, tabs between table cells, white space collapsed, and
+nothing of scripts, styles, comments or hidden elements (fenwrack(3) has
+the rules).
+
 data is any bytes-like object (bytes, bytearray, memoryview, mmap, a NumPy
 byte array); a str must be encoded first.  The GIL is released where that
 pays: by convert() for long pages (GIL_MINSIZE bytes for each other
@@ -33,6 +39,10 @@ Example:
     >>> import fenwrack
     >>> fenwrack.convert(b"<p>caf&eacute; &amp; cr&egrave;me</p>", "utf8").decode()
     'café & crème'
+    >>> page = (b"<title>Intro - Docs</title><div>Main Menu</div><ul>\\n  <li>Home</li>"
+    ...         b"<li>Intro</li></ul><p hidden>draft</p><table><tr><td>a<td>b</table>")
+    >>> fenwrack.convert(page, "utf8", reader_text=True).split(b"\\n")
+    [b'Intro - Docs', b'Main Menu', b'Home', b'Intro', b'a\\tb']
     >>> out = bytearray(fenwrack.bound(64 * 1024))
     >>> n = fenwrack.convert_into(b"<b>AT&amp;T</b>", out)
     >>> bytes(out[:n])
