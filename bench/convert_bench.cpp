@@ -7,8 +7,12 @@
 // over every ';'-terminated reference of the file's first MB in turn;
 // "lookup in order" writes the references' bytes one after another, as the
 // conversion does.
-// FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
-// converted.
+// "lookup after chunks" times the same lookups right after the chunk path
+// has converted the first MB (untimed): a CPU that lowers its clock after
+// 512-bit instructions would show it as slower lookups after the avx512 path
+// than after avx2.
+// FENWRACK_CHUNK_PATH=none, sse2, avx2, avx512 or neon picks how whole
+// chunks are converted.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -90,6 +94,30 @@ void lookup_file(benchmark::State &state, const std::string &path, int mode)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
 }
 
+void lookup_after_chunks(benchmark::State &state, const std::string &path, int mode)
+{
+    std::string page = read_file(path);
+    std::vector<reference_at> refs = references_in(page);
+    const auto *text = reinterpret_cast<const unsigned char *>(page.data());
+    const std::size_t converted = std::min<std::size_t>(page.size(), 1000000);
+    std::vector<unsigned char> converted_text(fenwrack_bound(converted));
+    unsigned char out[most_reference_bytes];
+    for (auto _ : state) {
+        state.PauseTiming();
+        fenwrack_state s;
+        fenwrack_init(&s, mode);
+        use_chunk_path(&s, bench_path);
+        benchmark::DoNotOptimize(fenwrack_feed(&s, page.data(), converted, converted_text.data(),
+                                               converted_text.size()));
+        state.ResumeTiming();
+        std::size_t total = 0;
+        for (const reference_at &r : refs)
+            total += write_entity_padded(text + r.at, r.len, mode, out);
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
+}
+
 // The same, each reference's bytes written where the last one's end, as the
 // chunk code writes them: every store waits on the lengths before it.
 void lookup_file_in_order(benchmark::State &state, const std::string &path, int ansi_mode)
@@ -125,6 +153,8 @@ int main(int argc, char **argv)
         }
         benchmark::RegisterBenchmark(("lookup ansi " + file).c_str(), lookup_file, file, mode_ansi);
         benchmark::RegisterBenchmark(("lookup utf8 " + file).c_str(), lookup_file, file, mode_utf8);
+        benchmark::RegisterBenchmark(("lookup after chunks ansi " + file).c_str(), lookup_after_chunks, file, mode_ansi);
+        benchmark::RegisterBenchmark(("lookup after chunks utf8 " + file).c_str(), lookup_after_chunks, file, mode_utf8);
         benchmark::RegisterBenchmark(("lookup in order ansi " + file).c_str(), lookup_file_in_order, file, mode_ansi);
         benchmark::RegisterBenchmark(("lookup in order utf8 " + file).c_str(), lookup_file_in_order, file, mode_utf8);
     }
