@@ -45,11 +45,14 @@ bool cpu_has_avx2_chunks()
 // state (the mask registers, the upper halves of ZMM0-15 and ZMM16-31) on a
 // context switch: XCR0 bits 1 and 2, and 5, 6 and 7.  Without them, a CPU
 // that has AVX-512 faults on its instructions.  xgetbv itself faults unless
-// the system has turned it on (OSXSAVE), so that is asked first.
+// the system has turned it on (OSXSAVE), so that is asked first, with one
+// cpuid of leaf 1, which every x86-64 CPU has (under a hypervisor each cpuid
+// costs microseconds, and this runs at every start of the tool).
 [[gnu::target("xsave")]] bool system_saves_avx512_state()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0)
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & bit_OSXSAVE) == 0)
         return false;
     constexpr unsigned long long avx512_state = 0x06 | 0xe0;
     return (_xgetbv(0) & avx512_state) == avx512_state;

@@ -44,9 +44,9 @@ inline void copy_chunk(const unsigned char *from, unsigned char *to)
 
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: compressed in a register and stored as a whole chunk.
-// vpcompressb straight to memory, with keep as the store's mask, writes only
-// the kept bytes but is microcoded on AMD's Zen 4 and 5 and measured several
-// times slower here (see README, Speed).
+// vpcompressb straight to memory, with keep as the store's mask, would write
+// only the kept bytes, but it is microcoded on AMD's Zen 4 and 5: on Zen 5
+// it took a third more time on real HTML, and no less on dense text.
 inline unsigned char *copy_kept(const unsigned char *p, std::uint64_t keep, unsigned char *o)
 {
     _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keep, _mm512_loadu_si512(p)));
