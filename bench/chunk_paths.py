@@ -17,21 +17,13 @@ import subprocess
 import time
 
 import bench
+from utf8_lookup import head
 
 MB = bench.MB
 INPUTS = [("real HTML", "real.html", bench.build_real),
           ("entity-dense", "dense-tagged.html", bench.build_dense),
           ("entity-dense for UTF-8", "dense-tagged-utf8.html", bench.build_dense_utf8)]
 MODES = ["ansi", "ascii", "utf8", "utf8+reader"]
-
-
-def head(path, size):
-    short = path[:-len(".html")] + f"-{size // MB}MB.html"
-    if not os.path.exists(short) or os.path.getsize(short) != size:
-        with open(path, "rb") as f, open(short + ".tmp", "wb") as out:
-            out.write(f.read(size))
-        os.replace(short + ".tmp", short)
-    return short
 
 
 def run_once(tool, files, benchmarks, path=None):
