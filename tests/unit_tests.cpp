@@ -147,7 +147,8 @@ TEST(ChunkPathChoice, X86RowsAreSupportedExactlyWhereLinuxListsTheirFeatures)
             std::printf("chunk path %s is not in this build\n", name.c_str());
             continue;
         }
-        bool listed = std::all_of(features.begin(), features.end(), [&](const std::string &f) { return flags.count(f) != 0; });
+        bool listed = std::all_of(features.begin(), features.end(),
+                                  [&](const std::string &f) { return flags.count(f) != 0; });
         EXPECT_EQ(chunk_paths[row].supported(), listed) << name;
     }
 }
