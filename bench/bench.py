@@ -2,8 +2,10 @@
 """Times fenwrack against cat (and, for context, against what a user might
 reach for instead) on inputs it builds itself, and prints a table of ratios
 to cat and MB/s.  With --against OTHER, times fenwrack against another build
-of it instead, side by side, in every mode on every input.
-Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--against OTHER]"""
+of it instead, side by side, in every mode on every input, and with
+--limits checks this build's share of the other's time (avx512: the AVX-512
+chunk path against a build without it).
+Usage: bench.py FENWRACK [--runs N] [--dir DIR] [--against OTHER [--limits avx512]]"""
 import argparse
 import html.entities
 import os
@@ -227,20 +229,34 @@ def peak_kib(argv, stdin_cmd):
     return int(p.stderr.strip().splitlines()[-1])
 
 
+# Side by side, the most this build may take of the other's time on each
+# target (--limits): the AVX-512 chunk path against a build without it, on
+# a CPU that has it.
+LIMITS = {"avx512": {"real HTML, file to file": 0.9, "entity-dense, file to file": 0.85,
+                     "real HTML, pipes": 1.0, "200 runs, 2 KB page": 1.0}}
+
+
 def side_by_side(tool, other, args, real, dense, dense_utf8, small, out):
     """Each row: the other build's median, this build's, their ratio and the
-    lowest and highest ratio of one round."""
+    lowest and highest ratio of one round.  The two run in turn, each first
+    in every other round."""
     rows = []
+    limits = LIMITS.get(args.limits, {})
 
     def compare(target, mode, run):
         times = {"other": [], "this": []}
-        for _ in range(args.runs):
-            for name, path in (("other", other), ("this", tool)):
+        for i in range(args.runs):
+            order = (("other", other), ("this", tool))
+            for name, path in order if i % 2 == 0 else reversed(order):
                 times[name].append(run(path))
         ratios = [a / b for a, b in zip(times["this"], times["other"])]
         a, b = statistics.median(times["other"]), statistics.median(times["this"])
-        rows.append((target, mode, f"{a * 1000:.1f} ms", f"{b * 1000:.1f} ms", f"{b / a:.3f}",
-                     f"{min(ratios):.2f}-{max(ratios):.2f}"))
+        row = (target, mode, f"{a * 1000:.1f} ms", f"{b * 1000:.1f} ms", f"{b / a:.3f}",
+               f"{min(ratios):.2f}-{max(ratios):.2f}")
+        if limits:
+            limit = limits.get(target)
+            row += (f"<= {limit}", "met" if b / a <= limit else "NOT MET") if limit else ("", "")
+        rows.append(row)
 
     for name, args_ in (("ansi", []), ("ascii", ["/ascii"]), ("utf8", ["/utf8"])):
         compare("real HTML, file to file", name, lambda t: time_once([t, *args_], real, out))
@@ -251,6 +267,8 @@ def side_by_side(tool, other, args, real, dense, dense_utf8, small, out):
         compare("200 runs, 2 KB page", name, lambda t: time_pipeline(
             f"for i in $(seq 200); do {t} {' '.join(args_)} < {small} > {out}; done"))
     head = ("target", "mode", "other build", "this build", "this / other", "min-max")
+    if limits:
+        head += ("limit", "")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
     for r in [head, tuple("-" * w for w in widths)] + rows:
         print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
@@ -265,6 +283,7 @@ def main():
     ap.add_argument("--dir", default="/dev/shm/fenwrack-bench")
     ap.add_argument("--size", type=int, default=110 * MB)
     ap.add_argument("--against", help="another build of fenwrack to time side by side")
+    ap.add_argument("--limits", choices=sorted(LIMITS), help="with --against: the limits to check")
     args = ap.parse_args()
     tool = os.path.abspath(args.tool)
     os.makedirs(args.dir, exist_ok=True)

@@ -7,10 +7,17 @@
 // over every ';'-terminated reference of the file's first MB in turn;
 // "lookup in order" writes the references' bytes one after another, as the
 // conversion does.
-// FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
-// converted.
+// "lookup after each path" times the same lookups right after each chunk
+// path in turn has converted the first MB, and gives ns per reference after
+// each (ns_after_PATH): a CPU that lowers its clock after 512-bit
+// instructions shows it as slower lookups after the avx512 path than after
+// avx2.
+// FENWRACK_CHUNK_PATH=none, sse2, avx2, avx512 or neon picks how whole
+// chunks are converted.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -90,6 +97,45 @@ void lookup_file(benchmark::State &state, const std::string &path, int mode)
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * refs.size()));
 }
 
+// The lookups again, at least 50,000 of them (the file's, repeated), timed
+// right after each chunk path in turn, the first a different one each
+// round, has converted the first MB.
+void lookups_after_each_path(benchmark::State &state, const std::string &path, int mode)
+{
+    std::string page = read_file(path);
+    std::vector<reference_at> refs = references_in(page);
+    const auto *text = reinterpret_cast<const unsigned char *>(page.data());
+    const std::size_t converted = std::min<std::size_t>(page.size(), 1000000);
+    std::vector<unsigned char> converted_text(fenwrack_bound(converted));
+    const std::vector<std::size_t> paths = available_chunk_paths();
+    // At least 50,000 lookups after each conversion, tens of microseconds.
+    const std::size_t passes = 50000 / std::max<std::size_t>(refs.size(), 1) + 1;
+    std::vector<double> seconds(paths.size());
+    unsigned char out[most_reference_bytes];
+    std::size_t round = 0;
+    for (auto _ : state) {
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            std::size_t i = (round + k) % paths.size();
+            fenwrack_state s;
+            fenwrack_init(&s, mode);
+            use_chunk_path(&s, paths[i]);
+            benchmark::DoNotOptimize(fenwrack_feed(&s, page.data(), converted, converted_text.data(),
+                                                   converted_text.size()));
+            auto start = std::chrono::steady_clock::now();
+            std::size_t total = 0;
+            for (std::size_t pass = 0; pass < passes; ++pass)
+                for (const reference_at &r : refs)
+                    total += write_entity_padded(text + r.at, r.len, mode, out);
+            benchmark::DoNotOptimize(total);
+            seconds[i] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+        ++round;
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        state.counters[std::string("ns_after_") + chunk_paths[paths[i]].name] =
+            seconds[i] * 1e9 / static_cast<double>(state.iterations() * passes * std::max<std::size_t>(refs.size(), 1));
+}
+
 // The same, each reference's bytes written where the last one's end, as the
 // chunk code writes them: every store waits on the lengths before it.
 void lookup_file_in_order(benchmark::State &state, const std::string &path, int ansi_mode)
@@ -125,6 +171,10 @@ int main(int argc, char **argv)
         }
         benchmark::RegisterBenchmark(("lookup ansi " + file).c_str(), lookup_file, file, mode_ansi);
         benchmark::RegisterBenchmark(("lookup utf8 " + file).c_str(), lookup_file, file, mode_utf8);
+        benchmark::RegisterBenchmark(("lookup after each path ansi " + file).c_str(), lookups_after_each_path, file,
+                                     mode_ansi);
+        benchmark::RegisterBenchmark(("lookup after each path utf8 " + file).c_str(), lookups_after_each_path, file,
+                                     mode_utf8);
         benchmark::RegisterBenchmark(("lookup in order ansi " + file).c_str(), lookup_file_in_order, file, mode_ansi);
         benchmark::RegisterBenchmark(("lookup in order utf8 " + file).c_str(), lookup_file_in_order, file, mode_utf8);
     }

@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                        std::size_t{data[2]} * (data[0] & 2 ? 37 : 1) + 1};
     std::string_view page(reinterpret_cast<const char *>(data + header_size), size - header_size);
 
-    // Bits 2, 3 and 5 pick the chunk path, a row of the table.
-    std::size_t path = (((data[0] >> 2) & 3) | ((data[0] >> 3) & 4)) % chunk_path_count;
-    if (!chunk_paths[path].supported())
-        path = best_chunk_path();
+    // Bits 2, 3 and 5 pick the chunk path, one of the rows this CPU runs
+    // (those it lacks are named once, at the first input).
+    static const std::vector<std::size_t> paths = available_chunk_paths();
+    std::size_t path = paths[(((data[0] >> 2) & 3) | ((data[0] >> 3) & 4)) % paths.size()];
     std::string whole = convert_in_pieces(page, mode, {}, path);
     if (convert_in_pieces(page, mode, {1}, path) != whole)
         finding("feeding 1 byte at a time changes the output");

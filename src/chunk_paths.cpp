@@ -3,6 +3,11 @@
 #include <atomic>
 #include <cstring>
 
+#ifdef FENWRACK_HAVE_AVX512_CHUNKS
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "scan.h"
 
 // Each chunk path's file, compiled for its own instruction set.
@@ -10,6 +15,8 @@ const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned 
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
+const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end,
+                                           unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
@@ -43,6 +50,34 @@ bool cpu_has_avx2_chunks()
 }
 #endif
 
+#ifdef FENWRACK_HAVE_AVX512_CHUNKS
+// Whether the operating system saves the SSE and AVX state and the AVX-512
+// state (the mask registers, the upper halves of ZMM0-15 and ZMM16-31) on a
+// context switch: XCR0 bits 1 and 2, and 5, 6 and 7.  Without them, a CPU
+// that has AVX-512 faults on its instructions.  xgetbv itself faults unless
+// the system has turned it on (OSXSAVE), so that is asked first, with one
+// cpuid of leaf 1, which every x86-64 CPU has (under a hypervisor each cpuid
+// costs microseconds, and this runs at every start of the tool).
+[[gnu::target("xsave")]] bool system_saves_avx512_state()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(1, eax, ebx, ecx, edx);
+    if ((ecx & bit_OSXSAVE) == 0)
+        return false;
+    constexpr unsigned long long avx512_state = 0x06 | 0xe0;
+    return (_xgetbv(0) & avx512_state) == avx512_state;
+}
+
+// What the AVX-512 file is compiled for.
+bool cpu_has_avx512_chunks()
+{
+    __builtin_cpu_init();
+    return cpu_has_avx2_chunks() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+           system_saves_avx512_state();
+}
+#endif
+
 } // namespace
 
 const chunk_path chunk_paths[] = {
@@ -52,6 +87,9 @@ const chunk_path chunk_paths[] = {
 #endif
 #if defined(FENWRACK_HAVE_AVX2_CHUNKS)
     {"avx2", cpu_has_avx2_chunks, convert_chunks_avx2, convert_reader_chunks_avx2},
+#endif
+#if defined(FENWRACK_HAVE_AVX512_CHUNKS)
+    {"avx512", cpu_has_avx512_chunks, convert_chunks_avx512},
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
     {"neon", always, convert_chunks_neon, convert_reader_chunks_neon},

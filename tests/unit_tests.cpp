@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,8 @@ TEST(ChunkPathChoice, BestPathIsSupportedAndUnknownPathsAreRefused)
 {
     ASSERT_LT(best_chunk_path(), chunk_path_count);
     EXPECT_TRUE(chunk_paths[best_chunk_path()].supported());
+    for (std::size_t row = best_chunk_path() + 1; row < chunk_path_count; ++row)
+        EXPECT_FALSE(chunk_paths[row].supported()) << chunk_paths[row].name << " is better and supported";
     EXPECT_EQ(chunk_path_named("none"), 0u);
     EXPECT_EQ(chunk_path_named("no such path"), chunk_path_count);
     fenwrack_state state;
@@ -117,6 +123,36 @@ TEST(ChunkPathChoice, BestPathIsSupportedAndUnknownPathsAreRefused)
     EXPECT_STREQ(chunk_paths[best_chunk_path()].name, "neon");
 #endif
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// The x86-64 rows' CPU tests against the flags that Linux lists, which it
+// lists only where it also saves the registers they need.
+TEST(ChunkPathChoice, X86RowsAreSupportedExactlyWhereLinuxListsTheirFeatures)
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.rfind("flags", 0) != 0)
+        GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    std::istringstream words(line.substr(line.find(':') + 1));
+    const std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const std::vector<std::string> avx2 = {"avx2", "popcnt", "bmi1", "bmi2"};
+    const std::vector<std::string> avx512 = {"avx2", "popcnt", "bmi1", "bmi2",
+                                             "avx512f", "avx512bw", "avx512vl", "avx512_vbmi2"};
+    const std::map<std::string, std::vector<std::string>> rows = {{"avx2", avx2}, {"avx512", avx512}};
+    for (const auto &[name, features] : rows) {
+        std::size_t row = chunk_path_named(name.c_str());
+        if (row == chunk_path_count) {
+            std::printf("chunk path %s is not in this build\n", name.c_str());
+            continue;
+        }
+        bool listed = std::all_of(features.begin(), features.end(),
+                                  [&](const std::string &f) { return flags.count(f) != 0; });
+        EXPECT_EQ(chunk_paths[row].supported(), listed) << name;
+    }
+}
+#endif
 
 TEST(Conversion, ReferenceSplitAtEveryPoint)
 {
