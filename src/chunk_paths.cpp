@@ -25,6 +25,8 @@ const unsigned char *convert_reader_chunks_sse2(fenwrack_state *state, const uns
                                                 const unsigned char *end, unsigned char *&o);
 const unsigned char *convert_reader_chunks_avx2(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
+const unsigned char *convert_reader_chunks_avx512(fenwrack_state *state, const unsigned char *p,
+                                                  const unsigned char *end, unsigned char *&o);
 const unsigned char *convert_reader_chunks_neon(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
 const unsigned char *convert_reader_chunks_simd128(fenwrack_state *state, const unsigned char *p,
@@ -89,7 +91,7 @@ const chunk_path chunk_paths[] = {
     {"avx2", cpu_has_avx2_chunks, convert_chunks_avx2, convert_reader_chunks_avx2},
 #endif
 #if defined(FENWRACK_HAVE_AVX512_CHUNKS)
-    {"avx512", cpu_has_avx512_chunks, convert_chunks_avx512},
+    {"avx512", cpu_has_avx512_chunks, convert_chunks_avx512, convert_reader_chunks_avx512},
 #endif
 #if defined(FENWRACK_HAVE_NEON_CHUNKS)
     {"neon", always, convert_chunks_neon, convert_reader_chunks_neon},

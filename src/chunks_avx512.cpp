@@ -5,9 +5,16 @@
 // save the mask and 512-bit registers.
 #include "simd/avx512.h"
 #include "chunks.h"
+#include "reader_chunks.h"
 
 const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end,
                                            unsigned char *&o, bool &in_tag, int ansi_mode)
 {
     return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+}
+
+const unsigned char *convert_reader_chunks_avx512(fenwrack_state *state, const unsigned char *p,
+                                                  const unsigned char *end, unsigned char *&o)
+{
+    return convert_reader_chunks_here(state, p, end, o);
 }

@@ -321,11 +321,6 @@ std::size_t find_byte(const unsigned char *p, std::size_t n, std::size_t from, u
     return hit == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - p);
 }
 
-void append(std::vector<unsigned char> &out, const unsigned char *p, std::size_t n)
-{
-    out.insert(out.end(), p, p + n);
-}
-
 // x-user-defined: bytes 80 to FF are U+F780 to U+F7FF.
 void append_x_user_defined(const unsigned char *p, std::size_t n, std::vector<unsigned char> &out)
 {
@@ -519,7 +514,7 @@ bool to_utf8(transcoder &t, int e, const unsigned char *p, std::size_t n, std::v
         append_repaired_utf8(p, n, out);
     } else if (e == enc_replacement) {
         if (n != 0)
-            append(out, replacement_character, sizeof replacement_character);
+            out.assign(replacement_character, replacement_character + sizeof replacement_character);
     } else if (e == enc_x_user_defined) {
         append_x_user_defined(p, n, out);
     } else if (!append_through_iconv(t, e, p, n, out)) {
