@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "defs.h"
+#include "elements.h"
 
 // Converts the whole piece [p, end) as reader text and returns the new end
 // of the output.  Needs what convert_padded needs.
@@ -151,6 +152,78 @@ inline unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
         (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
         has_content | after_text);
     return o;
+}
+
+inline void ask_breaks(fenwrack_state *s, unsigned breaks)
+{
+    unsigned layout = s->layout;
+    unsigned owed = layout & owed_breaks;
+    s->layout = static_cast<unsigned short>(
+        (layout & ~(owed_breaks | owed_space | after_text | after_box | after_break_opportunity |
+                    line_end_after_break_opportunity)) |
+        (breaks > owed ? breaks : owed));
+}
+
+// Block elements that need their end tag, counted inside a hidden element
+// so that the end tag of one around it can end it.
+inline bool counts_as_block(const element_info &e)
+{
+    return (e.flags & block_flag) && !(e.flags & void_flag) && e.group == 0;
+}
+
+// Tables: for each table being read (up to most_tables), whether it has had
+// a row, and whether that row has had a cell.
+inline std::uint32_t table_bit(const fenwrack_state *s)
+{
+    return std::uint32_t{1} << (s->table_depth - 1);
+}
+
+inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
+{
+    // In quirks mode a table may stand inside a paragraph, whose cells and
+    // rows then leave it open.
+    if (start && (e.flags & table_flag) && !(s->layout & standards_mode))
+        return;
+    if ((e.flags & (table_row_flag | table_cell_flag)) && s->paragraph_table_depth != s->table_depth)
+        return;
+    if (!start && (e.flags & table_flag) && s->paragraph_table_depth != s->table_depth)
+        return;
+    if ((s->layout & paragraph_open) && ((start ? e.starts_end : e.ends_end) & paragraph_group)) {
+        ask_breaks(s, 2);
+        s->layout &= static_cast<unsigned short>(~paragraph_open);
+    }
+}
+
+// A block and nothing else, outside every nesting and with no attribute
+// that changes it, as start_element and end_element would do it: its line
+// breaks, and what it ends.
+inline void start_plain_block(fenwrack_state *s, const element_info &e)
+{
+    start_paragraph_closer(s, e, true);
+    ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (e.flags & paragraph_flag) {
+        s->layout |= paragraph_open;
+        s->paragraph_table_depth = s->table_depth;
+    } else if (counts_as_block(e) && s->open_blocks != 0xffff) {
+        ++s->open_blocks;
+    }
+}
+
+inline void end_plain_block(fenwrack_state *s, const element_info &e)
+{
+    start_paragraph_closer(s, e, false);
+    if (e.flags & paragraph_flag) {
+        ask_breaks(s, 2);
+        s->layout &= static_cast<unsigned short>(~paragraph_open);
+        return;
+    }
+    if (counts_as_block(e)) {
+        if (s->open_blocks == 0)
+            return;
+        if (s->open_blocks != 0xffff)
+            --s->open_blocks;
+    }
+    ask_breaks(s, 1);
 }
 
 // Text in a table outside its cells (inside one, nothing happens).

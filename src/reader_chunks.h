@@ -319,10 +319,19 @@ unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_
             return tag_crosses_chunk;
     }
     std::size_t row = element_row_of(p + name, name_end - name);
-    // Outside every nesting, a tag that changes nothing needs no more.
-    if (s->nested_count == 0 && element_is_inert(row) &&
-        !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible)))
-        return k + 1;
+    // Outside every nesting, a tag that changes nothing needs no more, and a
+    // plain block only its line breaks.
+    if (s->nested_count == 0 && !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible))) {
+        if (element_is_inert(row))
+            return k + 1;
+        if (element_is_plain_block(row)) {
+            if (flags)
+                reader::end_plain_block(s, elements[row]);
+            else
+                reader::start_plain_block(s, elements[row]);
+            return k + 1;
+        }
+    }
     s->element = row != 0 ? static_cast<unsigned>(row) : reader::element_code(p + name, name_end - name);
     reader::emit_tag(s, o);
     return k + 1;
