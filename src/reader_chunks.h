@@ -212,9 +212,10 @@ void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spa
         s->layout |= reader::owed_space;
 }
 
-// The bytes of a chunk that tags are made of, found once for all the tags
-// and text in it.
-struct tag_masks {
+// What the text and tags of a chunk are made of, found once for all of
+// them: each chunk's masks are found once, when it is the second chunk of a
+// window, and used again when it is the first.
+struct chunk_masks {
     std::uint64_t opens;
     std::uint64_t closes;
     std::uint64_t tag_spaces;
@@ -222,7 +223,63 @@ struct tag_masks {
     std::uint64_t equals;
     std::uint64_t double_quotes;
     std::uint64_t single_quotes;
+    std::uint64_t spaces;
+    std::uint64_t space_bytes;
+    std::uint64_t stops;
+    std::uint64_t returns;
+    std::uint64_t line_ends;
 };
+
+chunk_masks masks_of(const unsigned char *q)
+{
+    chunk_bytes c = load_chunk(q);
+    chunk_masks m;
+    m.opens = byte_mask(c, '<');
+    m.closes = byte_mask(c, '>');
+    m.space_bytes = byte_mask(c, ' ');
+    m.returns = byte_mask(c, '\r');
+    std::uint64_t newlines = byte_mask(c, '\n');
+    m.line_ends = m.returns | newlines;
+    m.spaces = m.space_bytes | m.line_ends | byte_mask(c, '\t');
+    m.tag_spaces = m.spaces | byte_mask(c, '\f');
+    m.slashes = byte_mask(c, '/');
+    m.equals = byte_mask(c, '=');
+    m.double_quotes = byte_mask(c, '"');
+    m.single_quotes = byte_mask(c, '\'');
+    m.stops = m.opens | set_mask<'&', '\0'>(c);
+    return m;
+}
+
+// A mask over the two chunks of a window, bits 0 to 127.
+struct window_mask {
+    std::uint64_t low;
+    std::uint64_t high;
+};
+
+inline window_mask operator|(window_mask a, window_mask b)
+{
+    return {a.low | b.low, a.high | b.high};
+}
+
+inline window_mask operator~(window_mask a)
+{
+    return {~a.low, ~a.high};
+}
+
+// The lowest set bit at or after k, or 128.
+inline unsigned first_set(window_mask m, unsigned k)
+{
+    if (k >= 2 * chunk_width)
+        return 2 * chunk_width;
+    std::uint64_t low = k < chunk_width ? m.low & bits_from(k) : 0;
+    std::uint64_t high = k < chunk_width ? m.high : m.high & bits_from(k - static_cast<unsigned>(chunk_width));
+    return low != 0 ? lowest_bit(low) : static_cast<unsigned>(chunk_width) + lowest_bit_or_width(high);
+}
+
+inline bool is_set(window_mask m, unsigned k)
+{
+    return ((k < chunk_width ? m.low >> k : m.high >> ((k - chunk_width) & 63)) & 1) != 0;
+}
 
 // An attribute name of n bytes at name: hidden, open, style and type go to
 // the reader's rules (the others are only read past).
@@ -246,77 +303,69 @@ void read_value(fenwrack_state *s, const unsigned char *value, const unsigned ch
     reader::end_value(s);
 }
 
-// Where a tag read from a chunk's masks ends.
-constexpr unsigned tag_crosses_chunk = 0;
+// Where a tag read from a window's masks ends.
+constexpr unsigned tag_crosses_window = 0;
 constexpr unsigned no_plain_tag = ~0u;
 
-// The tag whose '<' is byte at of the chunk at p, read from the chunk's
-// masks as read_whole_tag reads it.  Returns the byte after its '>' (after
-// doing what its element does), tag_crosses_chunk where it runs past the
-// chunk, having done nothing that counts, or no_plain_tag where it is no
-// start or end tag.
-unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_masks &m, unsigned at,
-                           unsigned char *&o)
+// The tag whose '<' is byte at of the window at p (two chunks, of which the
+// first valid bytes are the input's), read from the window's masks as
+// read_whole_tag reads it.  Returns the byte after its '>' (after doing what
+// its element does), tag_crosses_window where it runs past the window,
+// having done nothing that counts, or no_plain_tag where it is no start or
+// end tag.
+unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chunk_masks &first,
+                            const chunk_masks &second, unsigned at, unsigned valid, unsigned char *&o)
 {
+    const window_mask closes = {first.closes, second.closes};
+    const window_mask spaces = {first.tag_spaces, second.tag_spaces};
+    const window_mask slashes = {first.slashes, second.slashes};
+    const window_mask equals = {first.equals, second.equals};
+    const window_mask double_quotes = {first.double_quotes, second.double_quotes};
+    const window_mask single_quotes = {first.single_quotes, second.single_quotes};
     unsigned k = at + 1;
-    if (k >= chunk_width)
-        return tag_crosses_chunk;
     unsigned slash = p[k] == '/';
     unsigned flags = slash * reader::end_tag;
     k += slash;
-    if (k >= chunk_width)
-        return tag_crosses_chunk;
+    if (k >= valid)
+        return tag_crosses_window;
     if ((p[k] | 0x20) < 'a' || (p[k] | 0x20) > 'z')
         return no_plain_tag;
     const unsigned name = k;
-    std::uint64_t name_ends = (m.tag_spaces | m.slashes | m.closes) & bits_from(k);
-    if (name_ends == 0)
-        return tag_crosses_chunk;
-    const unsigned name_end = lowest_bit(name_ends);
+    const unsigned name_end = first_set(spaces | slashes | closes, k);
+    if (name_end >= valid)
+        return tag_crosses_window;
     s->tag_flags = static_cast<unsigned short>(flags);
     k = name_end;
     for (;;) {
-        std::uint64_t ahead = ~(m.tag_spaces | m.slashes) & bits_from(k);
-        if (ahead == 0)
-            return tag_crosses_chunk;
-        k = lowest_bit(ahead);
-        if (m.closes >> k & 1)
+        k = first_set(~(spaces | slashes), k);
+        if (k >= valid)
+            return tag_crosses_window;
+        if (is_set(closes, k))
             break;
         // An attribute's name: its first byte may be anything (an '=' too).
-        std::uint64_t attribute_ends = (m.tag_spaces | m.slashes | m.closes | m.equals) & bits_after(k);
-        if (attribute_ends == 0)
-            return tag_crosses_chunk;
-        unsigned attribute_end = lowest_bit(attribute_ends);
+        unsigned attribute_end = first_set(spaces | slashes | closes | equals, k + 1);
+        if (attribute_end >= valid)
+            return tag_crosses_window;
         name_attribute(s, p + k, attribute_end - k);
-        std::uint64_t after_name = ~m.tag_spaces & bits_from(attribute_end);
-        if (after_name == 0)
-            return tag_crosses_chunk;
-        k = lowest_bit(after_name);
-        if (!(m.equals >> k & 1))
+        k = first_set(~spaces, attribute_end);
+        if (k >= valid)
+            return tag_crosses_window;
+        if (!is_set(equals, k))
             continue;
-        std::uint64_t value_start = ~m.tag_spaces & bits_after(k);
-        if (value_start == 0)
-            return tag_crosses_chunk;
-        k = lowest_bit(value_start);
-        if (m.closes >> k & 1)
+        k = first_set(~spaces, k + 1);
+        if (k >= valid)
+            return tag_crosses_window;
+        if (is_set(closes, k))
             break;
         unsigned value = k;
-        std::uint64_t value_ends;
-        if (m.double_quotes >> k & 1)
-            value_ends = m.double_quotes & bits_after(k);
-        else if (m.single_quotes >> k & 1)
-            value_ends = m.single_quotes & bits_after(k);
-        else
-            value_ends = (m.tag_spaces | m.closes) & bits_after(k);
-        if (value_ends == 0)
-            return tag_crosses_chunk;
-        unsigned value_end = lowest_bit(value_ends);
         bool quoted = p[k] == '"' || p[k] == '\'';
+        window_mask ends = p[k] == '"' ? double_quotes : p[k] == '\'' ? single_quotes : spaces | closes;
+        unsigned value_end = first_set(ends, k + 1);
+        if (value_end >= valid)
+            return tag_crosses_window;
         if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
             read_value(s, p + value + (quoted ? 1 : 0), p + value_end);
         k = quoted ? value_end + 1 : value_end;
-        if (k == chunk_width)
-            return tag_crosses_chunk;
     }
     std::size_t row = element_row_of(p + name, name_end - name);
     // Outside every nesting, a tag that changes nothing needs no more, and a
@@ -340,76 +389,71 @@ unsigned read_tag_in_chunk(fenwrack_state *s, const unsigned char *p, const tag_
 // Converts the text and tags of [p, end) in whole chunks while the reader
 // is in the text between tags, and returns where the byte-by-byte reader
 // goes on: at the last partial chunk, at a reference, at markup that is no
-// plain tag, in preformatted text, in raw text.
+// plain tag, in preformatted text, in raw text.  It reads a window of two
+// chunks, so that a tag that starts in the first may end in the second.
 const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                                 unsigned char *&o)
 {
-    while (s->phase == phase_text && static_cast<std::size_t>(end - p) >= chunk_width) {
-        chunk_bytes c = load_chunk(p);
-        tag_masks m;
-        m.opens = byte_mask(c, '<');
-        m.closes = byte_mask(c, '>');
-        std::uint64_t space_bytes = byte_mask(c, ' ');
-        std::uint64_t spaces = space_bytes | set_mask<'\t', '\n', '\r'>(c);
-        m.tag_spaces = spaces | byte_mask(c, '\f');
-        m.slashes = byte_mask(c, '/');
-        m.equals = byte_mask(c, '=');
-        m.double_quotes = byte_mask(c, '"');
-        m.single_quotes = byte_mask(c, '\'');
-        std::uint64_t stops = m.opens | set_mask<'&', '\0'>(c);
-        std::uint64_t returns = byte_mask(c, '\r');
-        std::uint64_t line_ends = returns | byte_mask(c, '\n');
-        unsigned at = 0;
-        for (;;) {
-            bool hidden = reader::skipping(s);
-            unsigned limit = lowest_bit_or_width((hidden ? m.opens : stops) & bits_from(at));
-            if (limit > at && !hidden) {
-                if (s->pre_depth == 0) {
-                    put_text_range(s, p, spaces, space_bytes, line_ends, at, limit, o);
-                } else {
-                    // Preformatted text is written as it stands, but for
-                    // the line end dropped after the start tag and CRs.
-                    if ((s->layout & (reader::drop_line_end | reader::after_cr)) || (returns & bits_from(at) & bits_below_chunk(limit)))
-                        return p + at;
-                    o = reader::put_owed(s, o);
-                    copy_chunk(p + at, o);
-                    o += limit - at;
-                }
+    if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width)
+        return p;
+    chunk_masks m = masks_of(p);
+    chunk_masks next = masks_of(p + chunk_width);
+    unsigned at = 0;
+    for (;;) {
+        bool hidden = reader::skipping(s);
+        unsigned limit = lowest_bit_or_width((hidden ? m.opens : m.stops) & bits_from(at));
+        if (limit > at && !hidden) {
+            if (s->pre_depth == 0) {
+                put_text_range(s, p, m.spaces, m.space_bytes, m.line_ends, at, limit, o);
+            } else {
+                // Preformatted text is written as it stands, but for the
+                // line end dropped after the start tag and CRs.
+                if ((s->layout & (reader::drop_line_end | reader::after_cr)) ||
+                    (m.returns & bits_from(at) & bits_below_chunk(limit)))
+                    return p + at;
+                o = reader::put_owed(s, o);
+                copy_chunk(p + at, o);
+                o += limit - at;
             }
-            if (limit == chunk_width) {
-                p += chunk_width;
-                break;
-            }
-            if (p[limit] != '<')
-                return p + limit;
+        }
+        at = limit;
+        if (at < chunk_width) {
+            if (p[at] != '<')
+                return p + at;
             // Markup ends what the first bytes of preformatted text drop.
             s->layout &= static_cast<unsigned short>(~(reader::drop_line_end | reader::after_cr));
-            unsigned after = read_tag_in_chunk(s, p, m, limit, o);
-            if (after == no_plain_tag)
-                return p + limit;
-            if (after == tag_crosses_chunk) {
-                // Read again from a chunk that starts at the tag, or with
-                // searches when it is longer than a chunk.
-                if (limit != 0) {
-                    p += limit;
-                    break;
-                }
-                const unsigned char *past = read_whole_tag(s, p, end, o);
+            std::size_t left = static_cast<std::size_t>(end - p);
+            unsigned valid = left < 2 * chunk_width ? static_cast<unsigned>(left) : 2 * chunk_width;
+            unsigned after = read_tag_in_window(s, p, m, next, at, valid, o);
+            if (after == no_plain_tag || (after == tag_crosses_window && valid < 2 * chunk_width))
+                return p + at;
+            if (after == tag_crosses_window) {
+                // Longer than the window: read with searches, then a new
+                // window after it.
+                const unsigned char *past = read_whole_tag(s, p + at, end, o);
                 if (past == nullptr)
-                    return p;
+                    return p + at;
                 p = past;
-                break;
+                if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width)
+                    return p;
+                m = masks_of(p);
+                next = masks_of(p + chunk_width);
+                at = 0;
+                continue;
             }
             at = after;
             if (s->phase != phase_text)
                 return p + at;
-            if (at == chunk_width) {
-                p += chunk_width;
-                break;
-            }
+        }
+        while (at >= chunk_width) {
+            p += chunk_width;
+            at -= static_cast<unsigned>(chunk_width);
+            if (static_cast<std::size_t>(end - p) < chunk_width)
+                return p + at;
+            m = next;
+            next = masks_of(p + chunk_width);
         }
     }
-    return p;
 }
 
 } // namespace
