@@ -1004,13 +1004,6 @@ const unsigned char *skip_bogus_comment(fenwrack_state *s, const unsigned char *
     return p + 1;
 }
 
-// What text after '&' may not hold in reader text: white space, a '<' (a
-// tag is never part of a reference) and another '&'.
-constexpr bool ends_reference(unsigned char c)
-{
-    return is_space(c) || c == '<' || c == '&';
-}
-
 void start_reference(fenwrack_state *s)
 {
     s->phase = phase_reference;
@@ -1059,6 +1052,8 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     std::size_t room = reader_entity_capacity - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
+    // Text after '&' holds no white space, no '<' (a tag is never part of a
+    // reference) and no other '&'.
     const unsigned char *hit = find_any<';', ' ', '\t', '\n', '\r', '<', '&'>(p, window_end);
     std::size_t taken = static_cast<std::size_t>(hit - p);
     std::memcpy(s->entity_name + len, p, taken);
