@@ -45,9 +45,14 @@ def write_version_header(folder):
             f.write(text)
 
 
+def portable():
+    """FENWRACK_PORTABLE=1 (or ON): the portable byte searches only, as CMake's option."""
+    return os.environ.get("FENWRACK_PORTABLE", "0").upper() not in ("", "0", "OFF", "NO", "FALSE")
+
+
 def chunk_group():
     """Which chunk paths this build has, as CMakeLists.txt decides."""
-    if os.environ.get("FENWRACK_PORTABLE"):
+    if portable():
         return None
     machine = platform.machine().lower()
     if machine in ("x86_64", "amd64") and sys.maxsize > 2**32:
@@ -105,6 +110,8 @@ class build_library_ext(build_ext):
         write_version_header(generated)
         sources, definitions = library_sources()
         macros = [(d, None) for d in definitions] + [("NDEBUG", None)]
+        if portable():
+            macros.append(("FENWRACK_PORTABLE", None))
         include_dirs = ["include", "src", generated]
         warc, libraries = warc_sources()
         if warc:
