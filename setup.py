@@ -112,12 +112,12 @@ class build_library_ext(build_ext):
         macros = [(d, None) for d in definitions] + [("NDEBUG", None)]
         if portable():
             macros.append(("FENWRACK_PORTABLE", None))
-        include_dirs = ["include", "src", generated]
+        # warc/wet.h names the modes, also in a build without warc_to_wet.
+        include_dirs = ["include", "src", "warc", generated]
         warc, libraries = warc_sources()
         if warc:
             # fenwrack-warc's code is ordinary C++, with exceptions.
             sources += [(path, ["-fexceptions", "-frtti"]) for path in warc]
-            include_dirs.append("warc")
             ext.define_macros = ext.define_macros + [("FENWRACK_HAVE_WARC", None)]
             ext.libraries = ext.libraries + libraries
 
@@ -135,7 +135,7 @@ class build_library_ext(build_ext):
         ext.include_dirs = include_dirs
         ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS + ["-pthread"]
         ext.extra_link_args = ext.extra_link_args + ["-pthread"]  # convert_many's threads
-        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h"] + (["warc/wet.h"] if warc else [])
+        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h", "warc/wet.h"]
         super().build_extension(ext)
 
 
