@@ -7,12 +7,10 @@ import shlex
 
 
 def project_version():
-    """The version that project() in CMakeLists.txt gives the build, such as
-    '2.01', and the numbers of its parts."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    """The version that cmake/version.txt gives the build, such as '2.01'."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "version.txt")
     with open(top) as f:
-        version = re.search(r"^project\(fenwrack VERSION ([0-9.]+)", f.read(), re.M).group(1)
-    return version
+        return re.search(r"^version +([0-9.]+)$", f.read(), re.M).group(1)
 
 
 def extract_pages(archive, folder):
