@@ -13,6 +13,22 @@ def project_version():
         return re.search(r"^version +([0-9.]+)$", f.read(), re.M).group(1)
 
 
+def real_pages_archive(path):
+    """The archive of real pages that a test needs, as the build gives its
+    path (FENWRACK_REAL_PAGES, by default shared/corpus/real-html.tar.xz
+    beside the project's folder): the path, None when the build left the
+    pages out (an empty path: the test skips), or, when the archive is not
+    there, an exit with a message that says how to get it."""
+    if path == "":
+        return None
+    if not os.path.exists(path):
+        raise SystemExit(f"FAIL no archive of real pages at {path}: copy the project's shared/corpus/real-html.tar.xz "
+                         "there (shared/ sits beside the project's folder), configure with "
+                         "-DFENWRACK_REAL_PAGES=PATH to name another, or with -DFENWRACK_REAL_PAGES= to leave the "
+                         "tests that need it out")
+    return path
+
+
 def extract_pages(archive, folder):
     """Unpacks the page archive, with tarfile's data filter where this Python
     has it (3.11.4 and later; Debian 12's 3.11.2 has not)."""
