@@ -5,7 +5,7 @@ processor takes from src/library_sources.txt, fenwrack-warc's sources from
 warc/sources.txt, and the version for version.h from cmake/version.txt.  The module is built for this Python's own version; with
 FENWRACK_LIMITED_API=1, on Python 3.11 or later, it is built on the stable
 ABI instead (abi3.so, one build for every later Python too), at a cost to
-threads that the README gives."""
+threads that bench/README.md gives."""
 import os
 import platform
 import re

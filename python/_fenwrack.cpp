@@ -9,7 +9,7 @@
 // a bytes object, so a build with Py_LIMITED_API converts into a buffer of
 // its own and copies the text into a new bytes object, with the GIL held:
 // one wheel for every Python from 3.11 on, but threads then scale about half
-// as well (see the README).
+// as well (see bench/README.md, "Python").
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -38,7 +38,7 @@ namespace {
 // least gil_min_size bytes of input for each other Python thread.  Where
 // other threads wait for the GIL, each release wakes one of them and each
 // return waits for it back, and with more threads waiting, for longer; a
-// shorter page converts faster than that (see the README's Threads).  From
+// shorter page converts faster than that (bench/README.md, "Threads").  From
 // gil_max_size bytes on the GIL is released whatever the threads, so that
 // none of them waits long.
 constexpr std::size_t gil_min_size = 32768;
@@ -48,7 +48,7 @@ constexpr std::size_t gil_max_size = 1 << 20;
 // and wakes a sleeping thread only for wake_min_size bytes in all.  Below
 // those the threads cost more than they gain: each page needs the GIL for
 // its bytes object before and after, and a thread woken from sleep joins
-// tens of µs late (see the README's Threads).
+// tens of µs late (bench/README.md, "Threads").
 constexpr std::size_t split_min_size = 131072;
 constexpr std::size_t wake_min_size = 1 << 20;
 
