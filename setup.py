@@ -1,10 +1,11 @@
 """Builds the Python module fenwrack over the library's own sources, with no
-CMake: the list of sources and their per-file options come from
-src/library_sources.txt, and version.h is made here as CMakeLists.txt makes
-it.  The module is built for this Python's own version; with
+CMake, from the lists that CMake reads: the sources, their per-file
+options, the library's options and warnings and which chunk paths this
+processor takes from src/library_sources.txt, fenwrack-warc's sources from
+warc/sources.txt, and the version for version.h from cmake/version.txt.  The module is built for this Python's own version; with
 FENWRACK_LIMITED_API=1, on Python 3.11 or later, it is built on the stable
 ABI instead (abi3.so, one build for every later Python too), at a cost to
-threads that the README gives."""
+threads that bench/README.md gives."""
 import os
 import platform
 import re
@@ -20,14 +21,21 @@ if LIMITED_API and sys.version_info < (3, 11):
     sys.exit("FENWRACK_LIMITED_API=1 needs Python 3.11 or later: the buffer protocol joined the stable ABI there")
 
 
+def list_lines(path, word=None):
+    """The lines of one of the lists that CMake reads too, as fields, without
+    comments; only those that begin with word, when given."""
+    with open(os.path.join(TOP, path), encoding="utf-8") as f:
+        lines = [line.split() for line in f if line.strip() and not line.lstrip().startswith("#")]
+    return [fields for fields in lines if word is None or fields[0] == word]
+
+
 def project_settings():
-    """The version and the strings that CMakeLists.txt puts into version.h."""
-    with open(os.path.join(TOP, "CMakeLists.txt"), encoding="utf-8") as f:
-        cmake = f.read()
-    settings = {"PROJECT_VERSION": re.search(r"^project\(\w+ VERSION ([0-9.]+)", cmake, re.M).group(1)}
-    for name, value in re.findall(r'^set\((FENWRACK_\w+) "([^"]*)"\)', cmake, re.M):
-        settings[name] = re.sub(r"\$\{(\w+)\}", lambda m: settings[m.group(1)], value)
-    return settings
+    """The strings that CMakeLists.txt puts into version.h, from cmake/version.txt."""
+    with open(os.path.join(TOP, "cmake", "version.txt"), encoding="utf-8") as f:
+        values = dict(line.rstrip("\n").split(None, 1) for line in f if line.strip() and not line.startswith("#"))
+    return {"PROJECT_VERSION": values["version"].strip(),
+            "FENWRACK_COPYRIGHT": "Copyright " + values["copyright_holders"].strip(),
+            "FENWRACK_LICENCE": values["licence"].strip()}
 
 
 def write_version_header(folder):
@@ -45,15 +53,31 @@ def write_version_header(folder):
             f.write(text)
 
 
+def setting(name, default):
+    """An on-or-off setting from the environment, as CMake's option of that name."""
+    return os.environ.get(name, default).upper() not in ("", "0", "OFF", "NO", "FALSE")
+
+
+def portable():
+    """FENWRACK_PORTABLE=1: the portable byte searches only."""
+    return setting("FENWRACK_PORTABLE", "0")
+
+
+def avx512():
+    """FENWRACK_AVX512=0: no AVX-512 chunk path."""
+    return setting("FENWRACK_AVX512", "1")
+
+
 def chunk_group():
-    """Which chunk paths this build has, as CMakeLists.txt decides."""
-    if os.environ.get("FENWRACK_PORTABLE"):
+    """Which chunk paths this build has: the group of the "cpu" line of
+    src/library_sources.txt that this machine matches, as CMake finds it."""
+    if portable():
         return None
     machine = platform.machine().lower()
-    if machine in ("x86_64", "amd64") and sys.maxsize > 2**32:
-        return "x86_64"
-    if machine in ("aarch64", "arm64") and sys.byteorder == "little":
-        return "aarch64"
+    pointer_size = "8" if sys.maxsize > 2**32 else "4"
+    for _, group, size, order, *processors in list_lines("src/library_sources.txt", "cpu"):
+        if machine in processors and size in ("any", pointer_size) and order in ("any", sys.byteorder):
+            return group
     return None
 
 
@@ -62,38 +86,30 @@ def warc_sources():
     unless FENWRACK_WARC=0: ([file], [library])."""
     if os.environ.get("FENWRACK_WARC", "1") == "0":
         return [], []
-    sources, libraries = [], []
-    with open(os.path.join(TOP, "warc", "sources.txt"), encoding="utf-8") as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) == 2 and fields[0] == "source":
-                sources.append(fields[1])
-            elif len(fields) == 2 and fields[0] == "library":
-                libraries.append(fields[1])
-    return sources, libraries
+    return ([fields[1] for fields in list_lines("warc/sources.txt", "source")],
+            [fields[1] for fields in list_lines("warc/sources.txt", "library")])
 
 
 def library_sources():
     """[(file, options)] and [definition] from src/library_sources.txt."""
     groups = {"all", chunk_group()}
     sources, definitions = [], []
-    with open(os.path.join(TOP, "src", "library_sources.txt"), encoding="utf-8") as f:
-        for line in f:
-            fields = line.split()
-            if not fields or fields[0].startswith("#") or fields[0] not in groups:
-                continue
-            if fields[1].startswith("-D"):
+    for fields in list_lines("src/library_sources.txt"):
+        if fields[0] not in groups:
+            continue
+        if fields[1].startswith("-D"):
+            if not (fields[1] == "-DFENWRACK_HAVE_AVX512_CHUNKS" and not avx512()):
                 definitions.append(fields[1][2:])
-            else:
-                sources.append((fields[1], fields[2:]))
+        elif not (fields[1] == "src/chunks_avx512.cpp" and not avx512()):
+            sources.append((fields[1], fields[2:]))
     return sources, definitions
 
 
-# As the CMake release build compiles the library: optimised, without the
-# C++ runtime's exceptions and run-time types, names hidden.
-LIBRARY_OPTIONS = ["-std=c++20", "-O3", "-g0", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics",
-                   "-fvisibility=hidden", "-fvisibility-inlines-hidden"]
-WARNINGS = ["-Wall", "-Wextra", "-Wconversion", "-Wshadow", "-Wpedantic"]
+# As the CMake release build compiles the library: optimised, with the
+# library's own options, names hidden.
+LIBRARY_OPTIONS = (["-std=c++20", "-O3", "-g0"] + list_lines("src/library_sources.txt", "options")[0][1:] +
+                   ["-fvisibility=hidden", "-fvisibility-inlines-hidden"])
+WARNINGS = list_lines("src/library_sources.txt", "warnings")[0][1:]
 
 
 class build_library_ext(build_ext):
@@ -105,12 +121,14 @@ class build_library_ext(build_ext):
         write_version_header(generated)
         sources, definitions = library_sources()
         macros = [(d, None) for d in definitions] + [("NDEBUG", None)]
-        include_dirs = ["include", "src", generated]
+        if portable():
+            macros.append(("FENWRACK_PORTABLE", None))
+        # warc/wet.h names the modes, also in a build without warc_to_wet.
+        include_dirs = ["include", "src", "warc", generated]
         warc, libraries = warc_sources()
         if warc:
             # fenwrack-warc's code is ordinary C++, with exceptions.
             sources += [(path, ["-fexceptions", "-frtti"]) for path in warc]
-            include_dirs.append("warc")
             ext.define_macros = ext.define_macros + [("FENWRACK_HAVE_WARC", None)]
             ext.libraries = ext.libraries + libraries
 
@@ -128,7 +146,7 @@ class build_library_ext(build_ext):
         ext.include_dirs = include_dirs
         ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS + ["-pthread"]
         ext.extra_link_args = ext.extra_link_args + ["-pthread"]  # convert_many's threads
-        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h"] + (["warc/wet.h"] if warc else [])
+        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h", "warc/wet.h"]
         super().build_extension(ext)
 
 

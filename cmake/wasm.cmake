@@ -6,7 +6,7 @@
 # from a C library.  Both are copied into js/wasm/, where the package takes
 # them from.
 configure_file(src/version.h.in generated/version.h @ONLY)
-set(wasm_options -mbulk-memory -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+set(wasm_options -mbulk-memory ${library_options})
 set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-first -Wl,--strip-all
     -Wl,--error-limit=0)
 # The byte-by-byte reader of reader text, most of whose code runs once a

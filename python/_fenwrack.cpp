@@ -9,7 +9,7 @@
 // a bytes object, so a build with Py_LIMITED_API converts into a buffer of
 // its own and copies the text into a new bytes object, with the GIL held:
 // one wheel for every Python from 3.11 on, but threads then scale about half
-// as well (see the README).
+// as well (see bench/README.md, "Python").
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -30,9 +30,7 @@
 #include <unistd.h>
 
 #include "fenwrack.h"
-#ifdef FENWRACK_HAVE_WARC
 #include "wet.h"
-#endif
 
 namespace {
 
@@ -40,7 +38,7 @@ namespace {
 // least gil_min_size bytes of input for each other Python thread.  Where
 // other threads wait for the GIL, each release wakes one of them and each
 // return waits for it back, and with more threads waiting, for longer; a
-// shorter page converts faster than that (see the README's Threads).  From
+// shorter page converts faster than that (bench/README.md, "Threads").  From
 // gil_max_size bytes on the GIL is released whatever the threads, so that
 // none of them waits long.
 constexpr std::size_t gil_min_size = 32768;
@@ -50,7 +48,7 @@ constexpr std::size_t gil_max_size = 1 << 20;
 // and wakes a sleeping thread only for wake_min_size bytes in all.  Below
 // those the threads cost more than they gain: each page needs the GIL for
 // its bytes object before and after, and a thread woken from sleep joins
-// tens of µs late (see the README's Threads).
+// tens of µs late (bench/README.md, "Threads").
 constexpr std::size_t split_min_size = 131072;
 constexpr std::size_t wake_min_size = 1 << 20;
 
@@ -74,13 +72,6 @@ constexpr std::int64_t spin_max_ns = 2000000;
 constexpr std::size_t stack_output_size = 8192;
 #endif
 
-struct mode_name {
-    const char *name;
-    int mode;
-};
-
-constexpr mode_name mode_names[] = {{"ansi", FENWRACK_ANSI}, {"ascii", FENWRACK_ASCII}, {"utf8", FENWRACK_UTF8}};
-
 // The library's mode for a name ("ansi" when name is null), with the
 // reader-text flag or-ed in; -1 with an exception set for anything else.
 int parse_mode(PyObject *name, int reader_text)
@@ -88,9 +79,9 @@ int parse_mode(PyObject *name, int reader_text)
     int mode = FENWRACK_ANSI;
     if (name != nullptr) {
         mode = -1;
-        for (const mode_name &m : mode_names)
-            if (PyUnicode_CompareWithASCIIString(name, m.name) == 0)
-                mode = m.mode;
+        for (int m : {FENWRACK_ASCII, FENWRACK_ANSI, FENWRACK_UTF8})
+            if (PyUnicode_CompareWithASCIIString(name, wet_mode_name(m)) == 0)
+                mode = m;
         if (mode < 0) {
             PyErr_Format(PyExc_ValueError, "unknown mode %R: the modes are 'ansi', 'ascii' and 'utf8'", name);
             return -1;
@@ -1260,12 +1251,6 @@ PyObject *counts_of(const wet_report &report)
     return counts;
 }
 
-bool ends_with(const char *text, const char *suffix)
-{
-    std::size_t n = std::strlen(text), k = std::strlen(suffix);
-    return n >= k && std::strcmp(text + n - k, suffix) == 0;
-}
-
 // The exception for a failed conversion, with the counts as .counts.  The
 // message names a file as given, which need not be UTF-8, so it is decoded
 // as the file system's names are.  An I/O error is the OSError of its errno
@@ -1332,7 +1317,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         const char *target = PyBytes_AsString(dst);
         // The output is gzipped record by record when its name ends in .gz,
         // as fenwrack-warc does it.
-        wet_options options = {mode, keep_scripts, ends_with(target, ".gz") ? 1 : 0, nullptr, nullptr, nullptr, 0, nullptr};
+        wet_options options = {mode, keep_scripts, wet_gzip_by_name(target), nullptr, nullptr, nullptr, 0, nullptr};
         wet_report report;
         int status;
         Py_BEGIN_ALLOW_THREADS

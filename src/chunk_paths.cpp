@@ -8,8 +8,6 @@
 #include <immintrin.h>
 #endif
 
-#include "scan.h"
-
 // Each chunk path's file, compiled for its own instruction set.
 const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
@@ -84,7 +82,7 @@ bool cpu_has_avx512_chunks()
 
 const chunk_path chunk_paths[] = {
     {"none", always, nullptr, nullptr},
-#if defined(FENWRACK_HAVE_SSE2)
+#if defined(FENWRACK_HAVE_SSE2_CHUNKS)
     {"sse2", always, convert_chunks_sse2, convert_reader_chunks_sse2},
 #endif
 #if defined(FENWRACK_HAVE_AVX2_CHUNKS)

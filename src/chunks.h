@@ -50,8 +50,8 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 // the pieces are copied from there: one compaction for the chunk, not one
 // for each piece.  The lookup is entity_utf8.h's, inline, compiled here for
 // this path's instruction set.
-[[gnu::always_inline]] inline void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
-                         std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
+FENWRACK_INLINE void put_utf8_references(const unsigned char *p, std::uint64_t keep, std::uint64_t references,
+                                         std::uint64_t reference_ends, unsigned length, bool tags, unsigned char *&o)
 {
     unsigned char *out = o;
     const unsigned char *text = p;
@@ -94,10 +94,10 @@ std::uint64_t runs_from(std::uint64_t starts, std::uint64_t stoppers, std::uint6
 // copies, with reader text and without, and called as functions of their
 // own these would keep the output cursor in memory, a fifth more
 // instructions on dense text.
-[[gnu::always_inline]] inline unsigned convert_chunk_at_once(const unsigned char *p, unsigned limit, std::uint64_t opens,
-                               std::uint64_t closes, std::uint64_t amps, std::uint64_t carry_in,
-                               std::uint64_t semicolons, std::uint64_t stops, unsigned char *&o,
-                               bool &in_tag, int ansi_mode)
+FENWRACK_INLINE unsigned convert_chunk_at_once(const unsigned char *p, unsigned limit, std::uint64_t opens,
+                                               std::uint64_t closes, std::uint64_t amps, std::uint64_t carry_in,
+                                               std::uint64_t semicolons, std::uint64_t stops, unsigned char *&o,
+                                               bool &in_tag, int ansi_mode)
 {
     std::uint64_t dropped = runs_from(opens, closes, carry_in);
     std::uint64_t text_amps = amps & ~dropped & bits_below(limit);

@@ -1,5 +1,6 @@
-// What every layer of the conversion shares: the output modes and the
-// bounds on output growth and on the bytes read and written past a piece.
+// What every layer of the conversion shares: the output modes, the bounds
+// on output growth and on the bytes read and written past a piece, and how
+// the fast paths are inlined.
 // Nothing here includes anything of the project's but the public header.
 #ifndef FENWRACK_DEFS_H
 #define FENWRACK_DEFS_H
@@ -7,6 +8,18 @@
 #include <cstddef>
 
 #include "fenwrack.h"
+
+// The fast paths go inline into the chunk loops, which compilers otherwise
+// find too large to take them; the rare paths stay out of line.
+#if defined(__GNUC__)
+#define FENWRACK_INLINE [[gnu::always_inline]] inline
+#define FENWRACK_INLINE_CONSTEXPR [[gnu::always_inline]] constexpr
+#define FENWRACK_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define FENWRACK_INLINE inline
+#define FENWRACK_INLINE_CONSTEXPR constexpr
+#define FENWRACK_OUT_OF_LINE
+#endif
 
 // The output modes, as the values of ansi_mode: code page 437 bytes or
 // look-alikes, ISO 8859-1 bytes, or UTF-8 for every HTML reference.

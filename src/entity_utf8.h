@@ -52,18 +52,6 @@ static_assert(sizeof(html_short_name) == 32 && alignof(html_name_index) == 64);
 
 extern const html_name_index html_name_table;
 
-// The fast paths go inline into the chunk loops, which compilers otherwise
-// find too large to take them; the rare paths stay out of line.
-#if defined(__GNUC__)
-#define FENWRACK_INLINE [[gnu::always_inline]] inline
-#define FENWRACK_INLINE_CONSTEXPR [[gnu::always_inline]] constexpr
-#define FENWRACK_OUT_OF_LINE [[gnu::noinline]]
-#else
-#define FENWRACK_INLINE inline
-#define FENWRACK_INLINE_CONSTEXPR constexpr
-#define FENWRACK_OUT_OF_LINE
-#endif
-
 namespace {
 
 // The n (at most 8) bytes at p as a little-endian word.

@@ -7,12 +7,26 @@ import shlex
 
 
 def project_version():
-    """The version that project() in CMakeLists.txt gives the build, such as
-    '2.01', and the numbers of its parts."""
-    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt")
+    """The version that cmake/version.txt gives the build, such as '2.01'."""
+    top = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cmake", "version.txt")
     with open(top) as f:
-        version = re.search(r"^project\(fenwrack VERSION ([0-9.]+)", f.read(), re.M).group(1)
-    return version
+        return re.search(r"^version +([0-9.]+)$", f.read(), re.M).group(1)
+
+
+def real_pages_archive(path):
+    """The archive of real pages that a test needs, as the build gives its
+    path (FENWRACK_REAL_PAGES, by default shared/corpus/real-html.tar.xz
+    beside the project's folder): the path, None when the build left the
+    pages out (an empty path: the test skips), or, when the archive is not
+    there, an exit with a message that says how to get it."""
+    if path == "":
+        return None
+    if not os.path.exists(path):
+        raise SystemExit(f"FAIL no archive of real pages at {path}: copy the project's shared/corpus/real-html.tar.xz "
+                         "there (shared/ sits beside the project's folder), configure with "
+                         "-DFENWRACK_REAL_PAGES=PATH to name another, or with -DFENWRACK_REAL_PAGES= to leave the "
+                         "tests that need it out")
+    return path
 
 
 def extract_pages(archive, folder):

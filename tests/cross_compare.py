@@ -9,7 +9,7 @@ import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
-from checks import Checks, extract_pages, tool_command
+from checks import Checks, extract_pages, real_pages_archive, tool_command
 
 SKIPPED = 77
 # The arguments of every output mode.
@@ -22,9 +22,9 @@ def run(command, data):
 
 
 def main():
-    native, other, archive = [os.path.abspath(sys.argv[1])], tool_command(sys.argv[2]), sys.argv[3]
-    if not os.path.exists(archive):
-        print(f"no pages at {archive}: skipped")
+    native, other, archive = [os.path.abspath(sys.argv[1])], tool_command(sys.argv[2]), real_pages_archive(sys.argv[3])
+    if archive is None:
+        print("no real pages: skipped")
         return SKIPPED
     checks = Checks()
     with tempfile.TemporaryDirectory() as tmp:
@@ -39,7 +39,9 @@ def main():
         name, page, args = job
         return name, args, run([*other, *args], page), run([*native, *args], page)
 
-    with ThreadPoolExecutor(max_workers=4) as pool:
+    # As many at once as this process may use CPUs (nproc), each mostly
+    # waiting for its emulated process.
+    with ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
         for name, args, got, expected in pool.map(compare, jobs):
             checks.check(f"{name} {args}", got, expected)
     print(f"{len(pages)} inputs in {len(MODES)} modes")

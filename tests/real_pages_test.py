@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from checks import extract_pages, tool_command
+from checks import extract_pages, real_pages_archive, tool_command
 
 SKIPPED = 77
 
@@ -75,9 +75,9 @@ def valid_utf8(data):
 
 
 def main():
-    TOOL, ARCHIVE, CHUNKED = tool_command(sys.argv[1]), sys.argv[2], tool_command(sys.argv[3])
-    if not os.path.exists(ARCHIVE):
-        print(f"no pages at {ARCHIVE}: skipped")
+    TOOL, ARCHIVE, CHUNKED = tool_command(sys.argv[1]), real_pages_archive(sys.argv[2]), tool_command(sys.argv[3])
+    if ARCHIVE is None:
+        print("no real pages (FENWRACK_REAL_PAGES is empty): skipped")
         return SKIPPED
     failed = passed = 0
     chunk_paths = subprocess.run([*CHUNKED, "--paths"], capture_output=True, check=True,

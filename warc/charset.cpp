@@ -1,13 +1,14 @@
 #include "charset.h"
 
-#include "utf8.h"
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include <iconv.h>
+
+#include "ascii.h"
+#include "utf8.h"
 
 const encoding_info encodings[encoding_count] = {
     {"utf-8", nullptr},
@@ -154,11 +155,6 @@ constexpr unsigned char replacement_character[] = {0xef, 0xbf, 0xbd};
 bool is_ascii_space(unsigned char c)
 {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-unsigned char lower(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
 bool is_ascii_letter(unsigned char c)

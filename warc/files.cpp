@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "wet.h"
+#include "wet_internal.h"
 
 namespace {
 
@@ -67,17 +68,6 @@ bool same_file(const struct stat &a, const struct stat &b)
     return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-int fail(wet_report *report, int status, const std::string &message, const wet_options *options, int error = 0)
-{
-    *report = wet_report{};
-    report->status = status;
-    report->error = error;
-    std::snprintf(report->message, sizeof report->message, "%s", message.c_str());
-    if (options != nullptr && options->message != nullptr)
-        options->message(options->arg, report->message);
-    return status;
-}
-
 } // namespace
 
 extern "C" int wet_convert_paths(const wet_options *options, const char *const *inputs, std::size_t input_count,
@@ -85,8 +75,9 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
 {
     if (report == nullptr)
         return WET_USAGE;
+    *report = wet_report{};
     if (options == nullptr || (inputs == nullptr && input_count != 0))
-        return fail(report, WET_USAGE, "no options or inputs", options);
+        return refuse(options, report, WET_USAGE, "no options or inputs");
     bool to_stdout = output == nullptr || std::strcmp(output, "-") == 0;
     std::string out_name = to_stdout ? "standard output" : output;
 
@@ -95,7 +86,7 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
     int out_fd = to_stdout ? STDOUT_FILENO : open(output, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (out_fd < 0) {
         int error = errno;
-        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(error), options, error);
+        return refuse(options, report, WET_IO_ERROR, out_name + ": " + std::strerror(error), error);
     }
     struct stat out_stat {};
     bool out_known = fstat(out_fd, &out_stat) == 0;
@@ -106,13 +97,13 @@ extern "C" int wet_convert_paths(const wet_options *options, const char *const *
         if (known && same_file(in_stat, out_stat)) {
             if (!to_stdout)
                 close(out_fd);
-            return fail(report, WET_USAGE, std::string(inputs[i]) + ": is the output file too", options);
+            return refuse(options, report, WET_USAGE, std::string(inputs[i]) + ": is the output file too");
         }
     }
     if (!to_stdout && out_known && S_ISREG(out_stat.st_mode) && ftruncate(out_fd, 0) != 0) {
         int error = errno;
         close(out_fd);
-        return fail(report, WET_IO_ERROR, out_name + ": " + std::strerror(error), options, error);
+        return refuse(options, report, WET_IO_ERROR, out_name + ": " + std::strerror(error), error);
     }
 
     std::vector<fd_file> files(input_count);

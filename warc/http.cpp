@@ -8,38 +8,11 @@
 #include <brotli/decode.h>
 #include <isa-l/igzip_lib.h>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::size_t most_codings = 4;
-
-unsigned char lower(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool is_blank(unsigned char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trimmed(std::string_view v)
-{
-    while (!v.empty() && is_blank(static_cast<unsigned char>(v.front())))
-        v.remove_prefix(1);
-    while (!v.empty() && (is_blank(static_cast<unsigned char>(v.back())) || v.back() == '\r'))
-        v.remove_suffix(1);
-    return v;
-}
-
-bool equals_lowercase(std::string_view v, std::string_view lowercase)
-{
-    if (v.size() != lowercase.size())
-        return false;
-    for (std::size_t i = 0; i < v.size(); ++i)
-        if (lower(static_cast<unsigned char>(v[i])) != static_cast<unsigned char>(lowercase[i]))
-            return false;
-    return true;
-}
 
 void append_listed(std::string &list, std::string_view value)
 {
@@ -54,9 +27,9 @@ bool codings_of(std::string_view list, std::string (&out)[most_codings], std::si
 {
     while (!list.empty()) {
         std::size_t comma = list.find(',');
-        std::string_view item = trimmed(list.substr(0, comma));
+        std::string_view item = trimmed(list.substr(0, comma), true);
         // Parameters of a coding (";q=...") do not change how it decodes.
-        item = trimmed(item.substr(0, item.find(';')));
+        item = trimmed(item.substr(0, item.find(';')), true);
         list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
         if (item.empty() || equals_lowercase(item, "identity"))
             continue;
@@ -235,7 +208,7 @@ int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol
         if (is_blank(static_cast<unsigned char>(line.front()))) {
             if (last != nullptr) {
                 last->push_back(' ');
-                last->append(trimmed(line));
+                last->append(trimmed(line, true));
             }
             continue;
         }
@@ -243,8 +216,8 @@ int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol
         std::size_t colon = line.find(':');
         if (colon == std::string_view::npos)
             continue;
-        std::string_view name = trimmed(line.substr(0, colon));
-        std::string_view value = trimmed(line.substr(colon + 1));
+        std::string_view name = trimmed(line.substr(0, colon), true);
+        std::string_view value = trimmed(line.substr(colon + 1), true);
         if (equals_lowercase(name, "content-type")) {
             r->content_type.assign(value);
             last = &r->content_type;
@@ -262,7 +235,7 @@ int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol
 
 bool is_html_type(std::string_view content_type)
 {
-    std::string_view essence = trimmed(content_type.substr(0, content_type.find(';')));
+    std::string_view essence = trimmed(content_type.substr(0, content_type.find(';')), true);
     for (std::size_t i = 0; i + 4 <= essence.size(); ++i)
         if (equals_lowercase(essence.substr(i, 4), "html"))
             return true;
@@ -284,7 +257,7 @@ std::string charset_parameter(std::string_view content_type)
             i = eq;
             continue;
         }
-        std::string_view name = trimmed(t.substr(i, eq - i));
+        std::string_view name = trimmed(t.substr(i, eq - i), true);
         std::size_t v = eq + 1;
         while (v < t.size() && is_blank(static_cast<unsigned char>(t[v])))
             ++v;
@@ -299,7 +272,7 @@ std::string charset_parameter(std::string_view content_type)
             i = t.find(';', v);
         } else {
             i = t.find(';', v);
-            value.assign(trimmed(t.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v)));
+            value.assign(trimmed(t.substr(v, i == std::string_view::npos ? std::string_view::npos : i - v), true));
         }
         if (equals_lowercase(name, "charset"))
             return value;

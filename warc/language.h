@@ -11,7 +11,7 @@
 // The most bytes of a text that CLD2 reads.  CLD2 reads some 33 MB/s, which
 // on whole texts would take four times as long as the rest of a run; the
 // first KiB gives the whole text's first language for 95 % of the real
-// pages, and costs a run a third more (README.md, "Crawls").
+// pages, and costs a run a third more (bench/README.md, "fenwrack-warc").
 constexpr std::size_t most_language_bytes = 1024;
 
 struct language_finder {

@@ -22,7 +22,7 @@ struct libdeflate_compressor_deleter {
 
 // The compression level of gzip output, on libdeflate's scale of 1 to 12:
 // on WET text, level 1 makes files 7 % larger than level 6 in a third of
-// the time (README.md, "Crawls").
+// the time (bench/README.md, "fenwrack-warc").
 constexpr int output_gzip_level = 1;
 
 struct output_writer {

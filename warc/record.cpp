@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr std::string_view version_prefix = "WARC/";
@@ -33,38 +35,9 @@ bool is_token_byte(unsigned char c)
     return token_bytes.has[c];
 }
 
-bool is_blank(unsigned char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 bool is_control(unsigned char c)
 {
     return (c < 32 && c != '\t') || c == 127;
-}
-
-unsigned char lower(unsigned char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-bool name_is(std::string_view name, std::string_view lowercase)
-{
-    if (name.size() != lowercase.size())
-        return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (lower(static_cast<unsigned char>(name[i])) != static_cast<unsigned char>(lowercase[i]))
-            return false;
-    return true;
-}
-
-std::string_view trimmed(std::string_view v)
-{
-    while (!v.empty() && is_blank(static_cast<unsigned char>(v.front())))
-        v.remove_prefix(1);
-    while (!v.empty() && is_blank(static_cast<unsigned char>(v.back())))
-        v.remove_suffix(1);
-    return v;
 }
 
 // The fields kept, and which of them a record may have only once.
@@ -87,7 +60,7 @@ constexpr known_field known_fields[] = {
 field_slot slot_of(std::string_view name)
 {
     for (const known_field &f : known_fields)
-        if (name_is(name, f.name))
+        if (equals_lowercase(name, f.name))
             return f.slot;
     return slot_other;
 }

@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "ascii.h"
 #include "charset.h"
 #include "fenwrack.h"
 #include "http.h"
@@ -32,7 +29,6 @@ namespace {
 const char *const skip_names[WET_SKIP_REASONS] = {"not-response", "not-http", "not-html", "encoding", "empty"};
 const char *const repair_names[WET_REPAIR_KINDS] = {"line-ends", "length",  "version", "header-lines",
                                                     "garbage",   "no-id",   "no-date", "raw-body"};
-const char *const mode_names[] = {"ascii", "ansi", "utf8"};
 // The text's charset, as Common Crawl labels it, by mode.
 const char *const text_types[] = {"text/plain; charset=IBM437", "text/plain; charset=ISO-8859-1", "text/plain"};
 
@@ -46,26 +42,9 @@ constexpr std::size_t arc_tail_window = 8192;
 // The largest source warcinfo block whose fields are carried over.
 constexpr std::uint64_t most_warcinfo_bytes = 64 * 1024;
 
-bool equals_ignoring_case(std::string_view a, std::string_view lowercase)
-{
-    if (a.size() != lowercase.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(a[i]);
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<unsigned char>(c - 'A' + 'a');
-        if (c != static_cast<unsigned char>(lowercase[i]))
-            return false;
-    }
-    return true;
-}
-
 bool is_http_block(std::string_view content_type)
 {
-    std::string_view essence = content_type.substr(0, content_type.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-        essence.remove_suffix(1);
-    return equals_ignoring_case(essence, "application/http");
+    return equals_lowercase(trimmed(content_type.substr(0, content_type.find(';'))), "application/http");
 }
 
 bool is_line_end(unsigned char c)
@@ -482,257 +461,282 @@ std::string name_of_place(const wet_source &source, std::uint64_t start)
     return std::string(name) + " " + std::to_string(start);
 }
 
-// One input, record by record, to its end or its first fault.
-void read_source(converter &c, const wet_source &source)
-{
-    input_stream in;
-    input_open(in, &source, c.sizes);
-    in.on_read = after_read;
-    in.on_read_arg = &c;
-    c.reading = &in;
-    std::uint64_t start = 0;
-    const char *problem = nullptr;
-    bool first = true;
-    file_kind kind;
-    bool &arc = kind.arc;
+// What reading the next record's header came to.
+enum class header_step {
+    record,         // a header, in c.header
+    garbage_passed, // bytes that are no record, passed over up to the next one
+    end,            // the end of the file, between records
+    fault,          // problem says what
+};
 
+// Reads the header of the record at the current position into c.header, and
+// finds out on the first one whether the file is ARC.
+header_step read_record_header(converter &c, input_stream &in, file_kind &kind, bool first, std::uint64_t start,
+                               const char *&problem)
+{
+    std::size_t avail = input_fill(in, arc_file_start.size());
+    if (avail == 0)
+        return header_step::end;
+    if (first) {
+        // An ARC file begins with its "filedesc://" record, or (cut from
+        // one) with any record whose header line reads as ARC's.
+        std::size_t line = input_fill(in, 4096);
+        kind.arc = starts_with(input_data(in), line, arc_file_start) ||
+                   (!may_begin_record(input_data(in), line) && starts_record(file_kind{true, 1}, input_data(in), line));
+        avail = line;
+    }
+    if (!kind.arc && !may_begin_record(input_data(in), avail)) {
+        if (start == 0) {
+            problem = "not a WARC file";
+            return header_step::fault;
+        }
+        if (!pass_garbage(kind, in)) {
+            problem = "garbage between records";
+            return header_step::fault;
+        }
+        repair(c, WET_REPAIR_GARBAGE);
+        return header_step::garbage_passed;
+    }
+    std::size_t want = 4096, header_len = 0;
+    int parsed;
     for (;;) {
-        input_mark_record_start(in);
-        start = input_position(in);
-        std::size_t avail = input_fill(in, arc_file_start.size());
-        if (avail == 0)
+        avail = input_fill(in, want);
+        std::size_t n = std::min(avail, most_header_bytes);
+        parsed = kind.arc ? parse_arc_header(input_data(in), n, kind.arc_version, &c.header, &header_len, &problem)
+                          : parse_warc_header(input_data(in), n, &c.header, &header_len, &problem);
+        if (parsed != header_incomplete || avail < want)
             break;
-        if (first) {
-            // An ARC file begins with its "filedesc://" record, or (cut from
-            // one) with any record whose header line reads as ARC's.
-            std::size_t line = input_fill(in, 4096);
-            arc = starts_with(input_data(in), line, arc_file_start) ||
-                  (!may_begin_record(input_data(in), line) && starts_record(file_kind{true, 1}, input_data(in), line));
-            avail = line;
-        }
-        if (!arc && !may_begin_record(input_data(in), avail)) {
-            if (start == 0) {
-                problem = "not a WARC file";
-                break;
-            }
-            if (!pass_garbage(kind, in)) {
-                problem = "garbage between records";
-                break;
-            }
-            repair(c, WET_REPAIR_GARBAGE);
-            continue;
-        }
-        std::size_t want = 4096, header_len = 0;
-        int parsed;
-        for (;;) {
-            avail = input_fill(in, want);
-            std::size_t n = std::min(avail, most_header_bytes);
-            parsed = arc ? parse_arc_header(input_data(in), n, kind.arc_version, &c.header, &header_len, &problem)
-                         : parse_warc_header(input_data(in), n, &c.header, &header_len, &problem);
-            if (parsed != header_incomplete || avail < want)
-                break;
-            if (avail >= most_header_bytes) {
-                problem = "record header longer than 256 KiB";
-                break;
-            }
-            want = std::min(want * 4, most_header_bytes);
-        }
-        if (parsed == header_incomplete && problem == nullptr)
-            problem = "record header cut short";
-        if (parsed != header_ok)
+        if (avail >= most_header_bytes) {
+            problem = "record header longer than 256 KiB";
             break;
-        first = false;
-        warc_header &h = c.header;
-        input_consume(in, header_len);
-        if (!h.length_known) {
-            // No length to go by: the block runs to the next record.
-            std::uint64_t found = distance_to_record(kind, in);
-            if (found == UINT64_MAX) {
-                problem = "no Content-Length";
-                break;
+        }
+        want = std::min(want * 4, most_header_bytes);
+    }
+    if (parsed == header_incomplete && problem == nullptr)
+        problem = "record header cut short";
+    if (parsed != header_ok)
+        return header_step::fault;
+    warc_header &h = c.header;
+    input_consume(in, header_len);
+    if (!h.length_known) {
+        // No length to go by: the block runs to the next record.
+        std::uint64_t found = distance_to_record(kind, in);
+        if (found == UINT64_MAX) {
+            problem = "no Content-Length";
+            return header_step::fault;
+        }
+        h.content_length = found;
+        repair(c, WET_REPAIR_LENGTH);
+    }
+    return header_step::record;
+}
+
+// The header's repairs counted, and what names the record (the warcinfo
+// record's date and ID come from the first one).
+record_facts facts_of_record(converter &c, const wet_source &source, const file_kind &kind, std::uint64_t start)
+{
+    const warc_header &h = c.header;
+    record_facts facts;
+    facts.source_id = h.has_record_id ? h.record_id : std::string();
+    facts.name = h.has_record_id ? h.record_id : name_of_place(source, start);
+    if (!kind.arc) {
+        if (h.lower_case_version)
+            repair(c, WET_REPAIR_VERSION);
+        if (h.bare_line_feeds)
+            repair(c, WET_REPAIR_HEADER_LINES);
+        if (!h.has_record_id)
+            repair(c, WET_REPAIR_NO_ID);
+        if (!h.has_date)
+            repair(c, WET_REPAIR_NO_DATE);
+    }
+    if (!c.first_record_seen) {
+        c.first_record_seen = true;
+        c.first_date = h.has_date ? h.date : std::string();
+        c.first_id = facts.name;
+    }
+    return facts;
+}
+
+// What a record is: a page to convert, or a reason to pass over it.
+struct record_plan {
+    int reason = -1;            // the skip reason, or -1 for a page
+    bool is_page = false;
+    bool truncated = false;     // the file ends inside the block
+    std::string_view page_type; // where its charset is said
+    std::size_t page_at = 0;    // where the page begins in the block
+};
+
+record_plan plan_record(converter &c, input_stream &in, file_kind &kind)
+{
+    const warc_header &h = c.header;
+    const std::uint64_t length = h.content_length;
+    const bool arc = kind.arc;
+    record_plan plan;
+    bool response = equals_lowercase(h.type, "response");
+    bool resource = equals_lowercase(h.type, "resource");
+    if (c.read_only || !(response || resource)) {
+        plan.reason = WET_SKIP_NOT_RESPONSE;
+        if (equals_lowercase(h.type, "warcinfo") && !arc && !c.warcinfo_written && c.report->records == 0 &&
+            length <= most_warcinfo_bytes) {
+            std::size_t n = static_cast<std::size_t>(length);
+            take_warcinfo_fields(c, input_data(in), std::min(input_fill(in, n), n));
+        }
+        if (arc && equals_lowercase(h.type, "warcinfo")) {
+            std::size_t got = input_fill(in, 2);
+            int v = arc_version_of(input_data(in), std::min<std::size_t>(got, length));
+            kind.arc_version = v != 0 ? v : kind.arc_version;
+        }
+    } else if (resource) {
+        // The block is the page, its type the record's own.
+        plan.is_page = is_html_type(h.has_payload_type ? h.payload_type : h.content_type);
+        plan.reason = plan.is_page ? -1 : WET_SKIP_NOT_HTML;
+        plan.page_type = h.content_type;
+    } else if (h.segmented) {
+        plan.reason = WET_SKIP_NOT_HTTP;
+    } else {
+        std::size_t probe = static_cast<std::size_t>(std::min<std::uint64_t>(length, most_http_header_bytes));
+        std::size_t got = input_fill(in, probe);
+        plan.truncated = got < probe;
+        probe = std::min(got, probe);
+        const unsigned char *block = input_data(in);
+        bool says_http = !arc && is_http_block(h.content_type);
+        if (parse_http_response(block, probe, says_http, &c.http) != http_ok) {
+            plan.reason = WET_SKIP_NOT_HTTP;
+        } else {
+            std::string_view type = h.has_payload_type ? std::string_view(h.payload_type)
+                                    : !c.http.content_type.empty() || !arc ? std::string_view(c.http.content_type)
+                                                                           : std::string_view(h.content_type);
+            if (!is_html_type(type)) {
+                plan.reason = WET_SKIP_NOT_HTML;
+            } else {
+                plan.is_page = true;
+                plan.page_at = c.http.header_length;
+                plan.page_type = c.http.content_type;
             }
-            h.content_length = found;
+        }
+    }
+    return plan;
+}
+
+// A record read whole (or as far as its file goes), counted and, when it is
+// a page with text, written.
+void count_record(converter &c, int reason, const record_facts &facts)
+{
+    ++c.report->records;
+    if (reason < 0) {
+        write_conversion(c, facts);
+        ++c.report->converted;
+    } else {
+        ++c.report->skipped[reason];
+    }
+}
+
+// The block of the record whose header was read, as planned: the page held
+// and converted, or passed over; then the line ends after it.  False, with
+// problem set, when the file cannot be read past it.
+bool take_block(converter &c, input_stream &in, const file_kind &kind, const record_plan &plan, record_facts &facts,
+                const char *&problem)
+{
+    const warc_header &h = c.header;
+    const std::uint64_t length = h.content_length;
+    const bool arc = kind.arc;
+    int reason = plan.reason;
+    bool truncated = plan.truncated;
+    block_end ending;
+    bool cut = false;
+    std::uint64_t passed = 0;
+    constexpr std::uint64_t most_page = WET_MOST_PAGE_BYTES;
+    const std::size_t window = arc ? arc_tail_window : tail_window;
+    if (plan.is_page) {
+        bool whole = length <= most_page;
+        std::size_t held = static_cast<std::size_t>(std::min(length, most_page));
+        std::size_t got = input_fill(in, whole ? held + window : held);
+        std::size_t here = std::min(got, held);
+        std::size_t cut_at = member_cut(kind, in, here);
+        if (cut_at < here) {
+            cut = true;
+            held = here = cut_at;
             repair(c, WET_REPAIR_LENGTH);
         }
-        record_facts facts;
-        facts.source_id = h.has_record_id ? h.record_id : std::string();
-        facts.name = h.has_record_id ? h.record_id : name_of_place(source, start);
-        if (!arc) {
-            if (h.lower_case_version)
-                repair(c, WET_REPAIR_VERSION);
-            if (h.bare_line_feeds)
-                repair(c, WET_REPAIR_HEADER_LINES);
-            if (!h.has_record_id)
-                repair(c, WET_REPAIR_NO_ID);
-            if (!h.has_date)
-                repair(c, WET_REPAIR_NO_DATE);
+        if (here < held)
+            truncated = true;
+        std::size_t block_len = here;
+        if (whole && !truncated && !cut) {
+            std::size_t k = std::min<std::size_t>(block_len, 4);
+            const unsigned char *w = input_data(in) + block_len - k;
+            ending = end_of_block(kind, in, w, got - (block_len - k), k, got < held + window);
+            if (ending.bad) {
+                problem = "record does not end in CR LF CR LF";
+                return false;
+            }
+            block_len = static_cast<std::size_t>(static_cast<long>(block_len) + ending.delta);
         }
-        if (!c.first_record_seen) {
-            c.first_record_seen = true;
-            c.first_date = h.has_date ? h.date : std::string();
-            c.first_id = facts.name;
-        }
-
-        // What the record is: a page to convert, or a reason to pass over it.
-        const std::uint64_t length = h.content_length;
-        int reason = -1;
-        bool is_page = false;
-        bool truncated = false;           // the file ends inside the block
-        std::string_view page_type;       // where its charset is said
-        std::size_t page_at = 0;          // where the page begins in the block
-        bool response = equals_ignoring_case(h.type, "response");
-        bool resource = equals_ignoring_case(h.type, "resource");
-        if (c.read_only || !(response || resource)) {
-            reason = WET_SKIP_NOT_RESPONSE;
-            if (equals_ignoring_case(h.type, "warcinfo") && !arc && !c.warcinfo_written && c.report->records == 0 &&
-                length <= most_warcinfo_bytes) {
-                std::size_t n = static_cast<std::size_t>(length);
-                take_warcinfo_fields(c, input_data(in), std::min(input_fill(in, n), n));
-            }
-            if (arc && equals_ignoring_case(h.type, "warcinfo")) {
-                std::size_t got = input_fill(in, 2);
-                int v = arc_version_of(input_data(in), std::min<std::size_t>(got, length));
-                kind.arc_version = v != 0 ? v : kind.arc_version;
-            }
-        } else if (resource) {
-            // The block is the page, its type the record's own.
-            is_page = is_html_type(h.has_payload_type ? h.payload_type : h.content_type);
-            reason = is_page ? -1 : WET_SKIP_NOT_HTML;
-            page_type = h.content_type;
-        } else if (h.segmented) {
-            reason = WET_SKIP_NOT_HTTP;
-        } else {
-            std::size_t probe = static_cast<std::size_t>(std::min<std::uint64_t>(length, most_http_header_bytes));
-            std::size_t got = input_fill(in, probe);
-            truncated = got < probe;
-            probe = std::min(got, probe);
-            const unsigned char *block = input_data(in);
-            bool says_http = !arc && is_http_block(h.content_type);
-            if (parse_http_response(block, probe, says_http, &c.http) != http_ok) {
-                reason = WET_SKIP_NOT_HTTP;
-            } else {
-                std::string_view type = h.has_payload_type ? std::string_view(h.payload_type)
-                                        : !c.http.content_type.empty() || !arc ? std::string_view(c.http.content_type)
-                                                                               : std::string_view(h.content_type);
-                if (!is_html_type(type)) {
-                    reason = WET_SKIP_NOT_HTML;
-                } else {
-                    is_page = true;
-                    page_at = c.http.header_length;
-                    page_type = c.http.content_type;
-                }
-            }
-        }
-
-        // The block: the page held and converted, or passed over.
-        block_end ending;
-        bool cut = false;
-        std::uint64_t passed = 0;
-        constexpr std::uint64_t most_page = WET_MOST_PAGE_BYTES;
-        const std::size_t window = arc ? arc_tail_window : tail_window;
-        if (is_page) {
-            bool whole = length <= most_page;
-            std::size_t held = static_cast<std::size_t>(std::min(length, most_page));
-            std::size_t got = input_fill(in, whole ? held + window : held);
-            std::size_t here = std::min(got, held);
-            std::size_t cut_at = member_cut(kind, in, here);
-            if (cut_at < here) {
-                cut = true;
-                held = here = cut_at;
-                repair(c, WET_REPAIR_LENGTH);
-            }
-            if (here < held)
-                truncated = true;
-            std::size_t block_len = here;
-            if (whole && !truncated && !cut) {
-                std::size_t k = std::min<std::size_t>(block_len, 4);
-                const unsigned char *w = input_data(in) + block_len - k;
-                ending = end_of_block(kind, in, w, got - (block_len - k), k, got < held + window);
-                if (ending.bad) {
-                    problem = "record does not end in CR LF CR LF";
-                    break;
-                }
-                block_len = static_cast<std::size_t>(static_cast<long>(block_len) + ending.delta);
-            }
-            if (truncated && !(in.fault.status == WET_OK || in.fault.partial_usable))
-                break;  // data that cannot be trusted is not converted
-            const unsigned char *block = input_data(in);
-            int decoded = body_ok;
-            const unsigned char *body = block + std::min(page_at, block_len);
-            std::size_t n = block_len - std::min(page_at, block_len);
-            if (page_at != 0)
-                decoded = decode_body(c.bodies, c.http, most_page, &body, &n);
-            if (decoded == body_raw)
-                repair(c, WET_REPAIR_RAW_BODY);
-            reason = decoded == body_bad ? WET_SKIP_ENCODING : convert_page(c, body, n, page_type);
-            facts.truncated = truncated || !whole;
-            input_consume(in, block_len);
-            passed = block_len;
-            if (!whole) {
-                // The rest of a page too long to hold.
-                std::uint64_t rest = length - passed;
-                std::uint64_t k = std::min<std::uint64_t>(rest, 4);
-                std::uint64_t moved = pass_block(kind, in, rest - k, &cut);
-                passed += moved;
-                truncated = moved < rest - k;
-                if (cut)
-                    repair(c, WET_REPAIR_LENGTH);
-            }
-        } else {
-            std::uint64_t k = std::min<std::uint64_t>(length, 4);
-            passed = pass_block(kind, in, length - k, &cut);
+        if (truncated && !(in.fault.status == WET_OK || in.fault.partial_usable))
+            return false;  // data that cannot be trusted is not converted
+        const unsigned char *block = input_data(in);
+        int decoded = body_ok;
+        const unsigned char *body = block + std::min(plan.page_at, block_len);
+        std::size_t n = block_len - std::min(plan.page_at, block_len);
+        if (plan.page_at != 0)
+            decoded = decode_body(c.bodies, c.http, most_page, &body, &n);
+        if (decoded == body_raw)
+            repair(c, WET_REPAIR_RAW_BODY);
+        reason = decoded == body_bad ? WET_SKIP_ENCODING : convert_page(c, body, n, plan.page_type);
+        facts.truncated = truncated || !whole;
+        input_consume(in, block_len);
+        passed = block_len;
+        if (!whole) {
+            // The rest of a page too long to hold.
+            std::uint64_t rest = length - passed;
+            std::uint64_t k = std::min<std::uint64_t>(rest, 4);
+            std::uint64_t moved = pass_block(kind, in, rest - k, &cut);
+            passed += moved;
+            truncated = moved < rest - k;
             if (cut)
                 repair(c, WET_REPAIR_LENGTH);
-            else if (passed < length - k)
-                truncated = true;
         }
-        if (!cut && !truncated && !(is_page && length <= most_page)) {
-            std::size_t k = static_cast<std::size_t>(length - passed);
-            std::size_t got = input_fill(in, k + window);
-            if (got < k) {
-                truncated = true;
-            } else {
-                ending = end_of_block(kind, in, input_data(in), got, k, got < k + window);
-                if (ending.bad) {
-                    problem = "record does not end in CR LF CR LF";
-                    break;
-                }
-                input_consume(in, static_cast<std::size_t>(static_cast<long>(k) + ending.delta));
-            }
-        }
-        if (truncated) {
-            // The file ends inside the block: what there is of the page is
-            // written, marked, and the file is reported as cut.
-            ++c.report->records;
-            if (reason < 0) {
-                write_conversion(c, facts);
-                ++c.report->converted;
-            } else {
-                ++c.report->skipped[reason];
-            }
-            problem = "Content-Length runs past the end of the file";
-            break;
-        }
-        if (ending.repaired >= 0 && h.length_known)
-            repair(c, ending.repaired);
-        if (!cut && !pass_line_ends(in) && ending.repaired < 0 && h.length_known && !arc)
-            repair(c, WET_REPAIR_LINE_ENDS);
-        ++c.report->records;
-        if (reason < 0) {
-            write_conversion(c, facts);
-            ++c.report->converted;
-        } else {
-            ++c.report->skipped[reason];
-        }
-        if (c.out.status != WET_OK)
-            break;
+    } else {
+        std::uint64_t k = std::min<std::uint64_t>(length, 4);
+        passed = pass_block(kind, in, length - k, &cut);
+        if (cut)
+            repair(c, WET_REPAIR_LENGTH);
+        else if (passed < length - k)
+            truncated = true;
     }
+    if (!cut && !truncated && !(plan.is_page && length <= most_page)) {
+        std::size_t k = static_cast<std::size_t>(length - passed);
+        std::size_t got = input_fill(in, k + window);
+        if (got < k) {
+            truncated = true;
+        } else {
+            ending = end_of_block(kind, in, input_data(in), got, k, got < k + window);
+            if (ending.bad) {
+                problem = "record does not end in CR LF CR LF";
+                return false;
+            }
+            input_consume(in, static_cast<std::size_t>(static_cast<long>(k) + ending.delta));
+        }
+    }
+    if (truncated) {
+        // The file ends inside the block: what there is of the page is
+        // written, marked, and the file is reported as cut.
+        count_record(c, reason, facts);
+        problem = "Content-Length runs past the end of the file";
+        return false;
+    }
+    if (ending.repaired >= 0 && h.length_known)
+        repair(c, ending.repaired);
+    if (!cut && !pass_line_ends(in) && ending.repaired < 0 && h.length_known && !arc)
+        repair(c, WET_REPAIR_LINE_ENDS);
+    count_record(c, reason, facts);
+    return c.out.status == WET_OK;
+}
 
-    c.earlier_input_bytes += in.bytes_read;
-    c.report->input_bytes = c.earlier_input_bytes;
-    c.reading = nullptr;
-    if (c.out.status != WET_OK)
-        return;
+// Tells of the fault that ended an input: the stream's own, or problem at
+// the record that starts at start.
+void report_fault(converter &c, const input_stream &in, const wet_source &source, std::uint64_t start,
+                  const char *problem)
+{
     const input_fault &f = in.fault;
     if (f.status == WET_IO_ERROR) {
         tell(c, WET_IO_ERROR, std::string(source.name) + ": " + f.what, f.error);
@@ -760,6 +764,39 @@ void read_source(converter &c, const wet_source &source)
     tell(c, WET_BROKEN_INPUT, message);
 }
 
+// One input, record by record, to its end or its first fault.
+void read_source(converter &c, const wet_source &source)
+{
+    input_stream in;
+    input_open(in, &source, c.sizes);
+    in.on_read = after_read;
+    in.on_read_arg = &c;
+    c.reading = &in;
+    std::uint64_t start = 0;
+    const char *problem = nullptr;
+    bool first = true;
+    file_kind kind;
+    for (;;) {
+        input_mark_record_start(in);
+        start = input_position(in);
+        header_step step = read_record_header(c, in, kind, first, start, problem);
+        if (step == header_step::garbage_passed)
+            continue;
+        if (step != header_step::record)
+            break;
+        first = false;
+        record_facts facts = facts_of_record(c, source, kind, start);
+        record_plan plan = plan_record(c, in, kind);
+        if (!take_block(c, in, kind, plan, facts, problem))
+            break;
+    }
+    c.earlier_input_bytes += in.bytes_read;
+    c.report->input_bytes = c.earlier_input_bytes;
+    c.reading = nullptr;
+    if (c.out.status == WET_OK)
+        report_fault(c, in, source, start, problem);
+}
+
 void convert_source(converter &c, const wet_source &source)
 {
     if (source.open != nullptr && source.open(source.ctx) != 0) {
@@ -778,14 +815,6 @@ void convert_source(converter &c, const wet_source &source)
     read_source(c, source);
 }
 
-int refuse(const wet_options *options, wet_report *report, int status, const char *what)
-{
-    std::snprintf(report->message, sizeof report->message, "%s", what);
-    if (options != nullptr && options->message != nullptr)
-        options->message(options->arg, report->message);
-    return report->status = status;
-}
-
 int convert_all(const wet_options *options, const wet_source *inputs, std::size_t input_count,
                 const wet_sink *output, wet_report *report, const buffer_sizes &sizes, bool read_only)
 {
@@ -797,14 +826,14 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     c.options = *options;
     c.sizes = sizes;
     int mode = options->mode;
-    if (mode != FENWRACK_ASCII && mode != FENWRACK_ANSI && mode != FENWRACK_UTF8)
+    if (wet_mode_name(mode) == nullptr)
         return refuse(options, report, WET_USAGE, "unknown mode");
     c.conversion_mode = mode | (options->keep_scripts ? 0 : FENWRACK_READER_TEXT);
     fenwrack_state probe;
     if (fenwrack_init(&probe, c.conversion_mode) != 0)
         return refuse(options, report, WET_USAGE,
                       "this libfenwrack cannot drop script and style bodies: use --keep-scripts");
-    c.options_text = std::string("--mode ") + mode_names[mode] + (options->keep_scripts ? " --keep-scripts" : "") +
+    c.options_text = std::string("--mode ") + wet_mode_name(mode) + (options->keep_scripts ? " --keep-scripts" : "") +
                      (options->no_language ? " --no-language" : "");
     if (options->no_language == 0 && !language_open(c.languages, mode))
         return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
@@ -823,6 +852,16 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
 }
 
 } // namespace
+
+int refuse(const wet_options *options, wet_report *report, int status, const std::string &message, int error)
+{
+    std::snprintf(report->message, sizeof report->message, "%s", message.c_str());
+    if (error != 0)
+        report->error = error;
+    if (options != nullptr && options->message != nullptr)
+        options->message(options->arg, report->message);
+    return report->status = status;
+}
 
 int convert_with_sizes(const wet_options *options, const wet_source *inputs, std::size_t input_count,
                        const wet_sink *output, wet_report *report, const buffer_sizes &sizes, bool read_only)

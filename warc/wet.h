@@ -27,6 +27,9 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "fenwrack.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -144,6 +147,33 @@ const char *wet_skip_reason_name(int reason);
 /* The short name of a kind of repair ("line-ends", "length", "version",
  * "header-lines", "garbage", "no-id", "no-date", "raw-body"), or NULL. */
 const char *wet_repair_name(int kind);
+
+/* The name of an output mode, as fenwrack-warc's --mode and the Python
+ * module's mode take it: "ascii", "ansi" or "utf8" for FENWRACK_ASCII,
+ * FENWRACK_ANSI and FENWRACK_UTF8; NULL for anything else.  Inline, so that
+ * a front end without the rest of this interface has the same names. */
+static inline const char *wet_mode_name(int mode)
+{
+    return mode == FENWRACK_ASCII ? "ascii" : mode == FENWRACK_ANSI ? "ansi" : mode == FENWRACK_UTF8 ? "utf8" : NULL;
+}
+
+/* The mode of such a name, or -1. */
+static inline int wet_mode_named(const char *name)
+{
+    const int modes[] = {FENWRACK_ASCII, FENWRACK_ANSI, FENWRACK_UTF8};
+    for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i)
+        if (strcmp(name, wet_mode_name(modes[i])) == 0)
+            return modes[i];
+    return -1;
+}
+
+/* Whether output to a file of this name is gzipped record by record when
+ * not asked either way: its name ends in ".gz". */
+static inline int wet_gzip_by_name(const char *path)
+{
+    size_t n = strlen(path);
+    return n >= 3 && strcmp(path + n - 3, ".gz") == 0;
+}
 
 /* Writes the one-line summary of a report, without a line end, as
  * "records 12 read, 5 converted, 7 skipped (not-response 6, not-http 0,

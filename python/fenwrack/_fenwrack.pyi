@@ -24,7 +24,7 @@ class Converter:
 
 _Path = str | bytes | os.PathLike[str] | os.PathLike[bytes]
 # records, converted, broken, input_bytes, output_bytes, and skipped: a
-# dict of counts by reason (not-response, not-http, not-html, encoding).
+# dict of counts by reason (not-response, not-http, not-html, encoding, empty).
 _Counts = dict[str, int | dict[str, int]]
 
 class WarcError(ValueError):

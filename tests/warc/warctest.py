@@ -9,7 +9,7 @@ import uuid
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import Checks, tool_command  # noqa: E402,F401
+from checks import Checks, real_pages_archive, tool_command  # noqa: E402,F401
 
 # The namespace of the tool's record IDs: uuid5(NAMESPACE_URL, this URL).
 ID_NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://fenwrack.invalid/fenwrack-warc")

@@ -27,7 +27,8 @@ import tempfile
 import threading
 import zlib
 
-from warctest import Checks, Library, conversion_id, gunzip_members, named, run, summary, tool_command
+from warctest import (Checks, Library, conversion_id, gunzip_members, named, real_pages_archive, run, summary,
+                      tool_command)
 
 TOOL, LIBRARY, ARCHIVE, WARCIO = sys.argv[1:5]
 META_CHARSET = re.compile(rb"<meta[^>]*charset[^>]*>", re.IGNORECASE)
@@ -190,9 +191,12 @@ def read_with_warcio(path, blocks=False):
 
 
 def main():
+    if real_pages_archive(ARCHIVE) is None:
+        print("SKIP: no real pages (FENWRACK_REAL_PAGES is empty)")
+        return 77
     missing = [name for name in ("wget", "node") if shutil.which(name) is None]
-    if missing or not os.path.exists(ARCHIVE) or not os.path.isdir(os.path.join(WARCIO, "node_modules", "warcio")):
-        print(f"SKIP: needs wget, node, {ARCHIVE} and warcio.js in {WARCIO} (tests/warc/install_warcio.sh)")
+    if missing or not os.path.isdir(os.path.join(WARCIO, "node_modules", "warcio")):
+        print(f"SKIP: needs wget, node and warcio.js in {WARCIO} (tests/warc/install_warcio.sh)")
         return 77
     tool = tool_command(TOOL)
     library = Library(LIBRARY)

@@ -1,7 +1,6 @@
 // fenwrack-warc: WARC files in, the text of their HTML responses out as WET.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -86,21 +85,12 @@ void show_progress(void *arg, const wet_report *r)
     std::exit(WET_USAGE);
 }
 
-bool ends_with(const std::string &s, const char *tail)
+int mode_named(const char *name)
 {
-    std::size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-int mode_named(const std::string &name)
-{
-    if (name == "utf8")
-        return FENWRACK_UTF8;
-    if (name == "ansi")
-        return FENWRACK_ANSI;
-    if (name == "ascii")
-        return FENWRACK_ASCII;
-    usage_error("unknown mode '" + name + "' (utf8, ansi or ascii)");
+    int mode = wet_mode_named(name);
+    if (mode < 0)
+        usage_error("unknown mode '" + std::string(name) + "' (utf8, ansi or ascii)");
+    return mode;
 }
 
 } // namespace
@@ -164,7 +154,7 @@ int main(int argc, char **argv)
     d.progress = isatty(STDERR_FILENO) != 0;
     d.started = now();
     d.last = d.started - 1;  // the first progress line at once
-    options.gzip = gzip || (output != nullptr && ends_with(output, ".gz"));
+    options.gzip = gzip || (output != nullptr && wet_gzip_by_name(output));
     options.message = show_message;
     options.progress = show_progress;
     options.arg = &d;
