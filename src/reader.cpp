@@ -446,21 +446,7 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
     }
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
-    if (e.flags & paragraph_flag) {
-        if (!inline_now)
-            ask_breaks(s, 2);
-        s->layout &= static_cast<unsigned short>(~paragraph_open);
-        return;
-    }
-    // The end tag of a block that is not open changes nothing.
-    if (counts_as_block(e)) {
-        if (s->open_blocks == 0)
-            return;
-        if (s->open_blocks != 0xffff)
-            --s->open_blocks;
-    }
-    if ((e.flags & block_flag) && !inline_now)
-        ask_breaks(s, 1);
+    end_block_lines(s, e, !inline_now);
     if ((e.flags & preformatted_flag) && s->pre_depth != 0)
         --s->pre_depth;
     if ((e.flags & (table_row_flag | table_cell_flag)) && s->table_depth != 0)

@@ -164,11 +164,12 @@ inline void ask_breaks(fenwrack_state *s, unsigned breaks)
         (breaks > owed ? breaks : owed));
 }
 
-// Block elements that need their end tag, counted inside a hidden element
-// so that the end tag of one around it can end it.
+// Block elements that need their end tag, counted (inside a hidden element
+// too, so that the end tag of one around it can end it): preformatted text
+// and tables, which stray end tags are often found in, count their own.
 inline bool counts_as_block(const element_info &e)
 {
-    return (e.flags & block_flag) && !(e.flags & void_flag) && e.group == 0;
+    return (e.flags & block_flag) && !(e.flags & (void_flag | preformatted_flag | table_flag)) && e.group == 0;
 }
 
 // Tables: for each table being read (up to most_tables), whether it has had
@@ -209,21 +210,35 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
     }
 }
 
-inline void end_plain_block(fenwrack_state *s, const element_info &e)
+// The line breaks at the end of a block: a paragraph's two, or one for a
+// block that is open (the end tag of one that is not open changes nothing),
+// unless a style made it inline.
+inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
 {
-    start_paragraph_closer(s, e, false);
     if (e.flags & paragraph_flag) {
-        ask_breaks(s, 2);
+        if (as_block)
+            ask_breaks(s, 2);
         s->layout &= static_cast<unsigned short>(~paragraph_open);
         return;
     }
+    bool open = true;
     if (counts_as_block(e)) {
-        if (s->open_blocks == 0)
-            return;
-        if (s->open_blocks != 0xffff)
+        open = s->open_blocks != 0;
+        if (open && s->open_blocks != 0xffff)
             --s->open_blocks;
+    } else if (e.flags & preformatted_flag) {
+        open = s->pre_depth != 0;
+    } else if (e.flags & table_flag) {
+        open = s->table_depth != 0;
     }
-    ask_breaks(s, 1);
+    if (open && as_block && (e.flags & block_flag))
+        ask_breaks(s, 1);
+}
+
+inline void end_plain_block(fenwrack_state *s, const element_info &e)
+{
+    start_paragraph_closer(s, e, false);
+    end_block_lines(s, e, true);
 }
 
 // Text in a table outside its cells (inside one, nothing happens).
