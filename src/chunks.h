@@ -18,14 +18,6 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
 
-constexpr std::uint32_t word_of_4(const char (&text)[5])
-{
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[1])) << 8 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[2])) << 16 |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(text[3])) << 24;
-}
-
 // Carry runs: the runs that start at a bit of starts (or at bit 0, given a
 // carry in) and end at the next bit of stoppers, both ends included.  Adding
 // starts to the non-stoppers sends a carry from each start up through the
@@ -90,8 +82,7 @@ FENWRACK_INLINE void put_utf8_references(const unsigned char *p, std::uint64_t k
 // that runs past the chunk starts after the chunk's last stop; cutting the
 // chunk before it lets the next chunk start at its '&'.
 //
-// Always inlined, as put_utf8_references is: the chunk loop has two
-// copies, with reader text and without, and called as functions of their
+// Always inlined, as put_utf8_references is: called as functions of their
 // own these would keep the output cursor in memory, a fifth more
 // instructions on dense text.
 FENWRACK_INLINE unsigned convert_chunk_at_once(const unsigned char *p, unsigned limit, std::uint64_t opens,
@@ -234,41 +225,9 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
     }
 }
 
-// Reader text: the '<' that may start a script or style element or a
-// comment, "<scr" or "<sty" in any case or "<!--", wherever it stands, and
-// any '<' too near end to tell.  The chunk is converted up to the first of
-// them, and the byte searches decide what it is.  Reads up to 3 bytes past
-// the chunk.
-std::uint64_t element_opens(const unsigned char *p, const unsigned char *end, const chunk_bytes &c,
-                            std::uint64_t opens)
-{
-    constexpr std::size_t head_size = 4;
-    std::uint64_t before_name = set_mask<'!', 's', 'S'>(c) >> 1;
-    unsigned char after = p[chunk_width];
-    if (end - p == chunk_width || after == '!' || (after | 0x20) == 's')
-        before_name |= std::uint64_t{1} << 63;
-    std::uint64_t found = 0;
-    for (std::uint64_t m = opens & before_name; m != 0; m &= m - 1) {
-        unsigned i = lowest_bit(m);
-        if (static_cast<std::size_t>(end - (p + i)) < head_size) {
-            found |= std::uint64_t{1} << i;
-            continue;
-        }
-        std::uint32_t head;
-        std::memcpy(&head, p + i, sizeof head);
-        // The letters in any case: or-ing 0x20 into them changes no other
-        // byte into one of these.
-        std::uint32_t folded = head | 0x20202000;
-        if (head == word_of_4("<!--") || folded == word_of_4("<scr") || folded == word_of_4("<sty"))
-            found |= std::uint64_t{1} << i;
-    }
-    return found;
-}
-
 // Converts whole 64-byte chunks of [p, end), stopping before the last
-// partial chunk, at a '&' whose reference runs past the block, or, for
-// reader text, at a '<' that may start a script or style element or a
-// comment.
+// partial chunk or at a '&' whose reference runs past the block.  (Reader
+// text has its own chunk code, reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -279,9 +238,8 @@ std::uint64_t element_opens(const unsigned char *p, const unsigned char *end, co
 // The output cursor and the tag state are the caller's, but they live in
 // locals for the whole pass: stored through a reference, the cursor would be
 // reloaded after every byte stored, since a byte store may alias anything.
-template <bool reader_text>
-const unsigned char *convert_chunks_in(const unsigned char *p, const unsigned char *end,
-                                       unsigned char *&out_cursor_ref, bool &in_tag_ref, int ansi_mode)
+const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&out_cursor_ref, bool &in_tag_ref, int ansi_mode)
 {
     unsigned char *o = out_cursor_ref;
     bool in_tag = in_tag_ref;
@@ -291,34 +249,21 @@ const unsigned char *convert_chunks_in(const unsigned char *p, const unsigned ch
         std::uint64_t closes = byte_mask(c, '>');
         std::uint64_t amps = byte_mask(c, '&');
         std::uint64_t carry_in = in_tag ? 1 : 0;
-        unsigned limit = chunk_width;
-        if constexpr (reader_text) {
-            std::uint64_t elements = opens == 0 ? 0 : element_opens(p, end, c, opens);
-            if (elements != 0) {
-                limit = lowest_bit(elements);
-                if (limit == 0)
-                    break;
-            }
-        }
         if (amps == 0) {
             std::uint64_t dropped = runs_from(opens, closes, carry_in);
-            o = copy_kept(p, ~dropped & bits_below(limit), o);
-            in_tag = ((dropped & ~closes) >> (limit - 1) & 1) != 0;
-            p += limit;
+            o = copy_kept(p, ~dropped, o);
+            in_tag = ((dropped & ~closes) >> 63) != 0;
+            p += chunk_width;
             continue;
         }
         std::uint64_t semicolons = byte_mask(c, ';');
         std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
-        unsigned converted = convert_chunk_at_once(p, limit, opens, closes, amps, carry_in, semicolons,
+        unsigned converted = convert_chunk_at_once(p, chunk_width, opens, closes, amps, carry_in, semicolons,
                                                    stops, o, in_tag, ansi_mode);
         if (converted != 0) {
             p += converted;
             continue;
         }
-        // The rare chunk whose references hold tags, for reader text with
-        // an element ahead, is left to the byte searches.
-        if (reader_text && limit != chunk_width)
-            break;
         bool reference_runs_past_block = false;
         p = convert_chunk_slowly(p, end, opens, closes, amps, carry_in, stops, o, in_tag,
                                  reference_runs_past_block, ansi_mode);
@@ -328,15 +273,6 @@ const unsigned char *convert_chunks_in(const unsigned char *p, const unsigned ch
     out_cursor_ref = o;
     in_tag_ref = in_tag;
     return p;
-}
-
-// The chunk path's entry: mode is the state's, with the reader-text flag.
-const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
-                                         unsigned char *&o, bool &in_tag, int mode)
-{
-    if (mode & reader_text_flag)
-        return convert_chunks_in<true>(p, end, o, in_tag, output_mode_of(mode));
-    return convert_chunks_in<false>(p, end, o, in_tag, mode);
 }
 
 } // namespace
