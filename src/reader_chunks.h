@@ -45,6 +45,28 @@ const unsigned char *skip_tag_space(const unsigned char *r, const unsigned char 
     return r;
 }
 
+// An attribute name of n bytes at name: hidden, open, style and type go to
+// the reader's rules (the others are only read past).
+void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
+{
+    s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
+    unsigned char first = name[0] | 0x20;
+    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
+        return;
+    for (unsigned i = 0; i < n; ++i)
+        s->attribute_name[i] = static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] | 0x20 : name[i]);
+    s->attribute_name_length = static_cast<unsigned char>(n);
+    reader::attribute_named(s);
+}
+
+void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
+{
+    s->style_step = 0;
+    for (const unsigned char *v = value; v != value_end; ++v)
+        reader::value_byte(s, *v);
+    reader::end_value(s);
+}
+
 // A whole tag at p (its '<'), ending before end, read as the tokenizer
 // reads it: the name, then attributes with values quoted, unquoted or none,
 // of which hidden, open, style and type are given to the reader's rules.
@@ -69,7 +91,6 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
     if (r >= end)
         return nullptr;
     s->tag_flags = static_cast<unsigned short>(flags);
-    s->style_step = 0;
     for (;;) {
         r = skip_tag_space(r, end);
         if (r >= end)
@@ -85,14 +106,8 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
         std::uint64_t attribute_ends = set_mask<' ', '\t', '\n', '\f', '\r', '/', '>', '='>(load_chunk(r + 1));
         if (attribute_ends == 0)
             return nullptr;
-        std::size_t n = 1 + lowest_bit(attribute_ends);
-        s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
-        if (n <= sizeof s->attribute_name) {
-            for (std::size_t i = 0; i < n; ++i)
-                s->attribute_name[i] = static_cast<unsigned char>(r[i] >= 'A' && r[i] <= 'Z' ? r[i] | 0x20 : r[i]);
-            s->attribute_name_length = static_cast<unsigned char>(n);
-            reader::attribute_named(s);
-        }
+        unsigned n = 1 + lowest_bit(attribute_ends);
+        name_attribute(s, r, n);
         r = skip_tag_space(r + n, end);
         if (r >= end)
             return nullptr;
@@ -104,8 +119,6 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
         c = *r;
         if (c == '>')
             break;
-        bool read_value = (s->tag_flags & (reader::in_style_value | reader::in_type_value)) != 0;
-        s->style_step = 0;
         const unsigned char *value = r;
         const unsigned char *value_end;
         if (c == '"' || c == '\'') {
@@ -120,11 +133,8 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
                 return nullptr;
             r = value_end;
         }
-        if (read_value) {
-            for (const unsigned char *v = value; v != value_end; ++v)
-                reader::value_byte(s, *v);
-            reader::end_value(s);
-        }
+        if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
+            read_value(s, value, value_end);
     }
     s->element = reader::element_code(q, static_cast<std::size_t>(lowest_bit(name_ends)));
     reader::emit_tag(s, o);
@@ -279,28 +289,6 @@ inline unsigned first_set(window_mask m, unsigned k)
 inline bool is_set(window_mask m, unsigned k)
 {
     return ((k < chunk_width ? m.low >> k : m.high >> ((k - chunk_width) & 63)) & 1) != 0;
-}
-
-// An attribute name of n bytes at name: hidden, open, style and type go to
-// the reader's rules (the others are only read past).
-void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
-{
-    s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
-    unsigned char first = name[0] | 0x20;
-    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
-        return;
-    for (unsigned i = 0; i < n; ++i)
-        s->attribute_name[i] = static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] | 0x20 : name[i]);
-    s->attribute_name_length = static_cast<unsigned char>(n);
-    reader::attribute_named(s);
-}
-
-void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
-{
-    s->style_step = 0;
-    for (const unsigned char *v = value; v != value_end; ++v)
-        reader::value_byte(s, *v);
-    reader::end_value(s);
 }
 
 // Where a tag read from a window's masks ends.
