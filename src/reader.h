@@ -130,6 +130,23 @@ constexpr unsigned row_of(unsigned code)
     return code < unnamed_element ? code : 0;
 }
 
+// White space in a tag, the letters that begin a tag's name, and the case
+// that names are read in.
+constexpr bool is_tag_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+constexpr bool is_letter(unsigned char c)
+{
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+
+constexpr unsigned char lower_case(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
 // Whether the text is hidden here.
 inline bool skipping(const fenwrack_state *s)
 {

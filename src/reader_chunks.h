@@ -33,14 +33,9 @@ const unsigned char *first_of(const unsigned char *q, const unsigned char *limit
     return limit;
 }
 
-constexpr bool is_tag_space_byte(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 const unsigned char *skip_tag_space(const unsigned char *r, const unsigned char *end)
 {
-    while (r < end && is_tag_space_byte(*r))
+    while (r < end && reader::is_tag_space(*r))
         ++r;
     return r;
 }
@@ -54,7 +49,7 @@ void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
     if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
         return;
     for (unsigned i = 0; i < n; ++i)
-        s->attribute_name[i] = static_cast<unsigned char>(name[i] >= 'A' && name[i] <= 'Z' ? name[i] | 0x20 : name[i]);
+        s->attribute_name[i] = reader::lower_case(name[i]);
     s->attribute_name_length = static_cast<unsigned char>(n);
     reader::attribute_named(s);
 }
@@ -82,7 +77,7 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
         flags = reader::end_tag;
         ++q;
     }
-    if (q >= end || ((*q | 0x20) < 'a' || (*q | 0x20) > 'z'))
+    if (q >= end || !reader::is_letter(*q))
         return nullptr;
     std::uint64_t name_ends = set_mask<' ', '\t', '\n', '\f', '\r', '/', '>'>(load_chunk(q));
     if (name_ends == 0)
@@ -316,7 +311,7 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
     k += slash;
     if (k >= valid)
         return tag_crosses_window;
-    if ((p[k] | 0x20) < 'a' || (p[k] | 0x20) > 'z')
+    if (!reader::is_letter(p[k]))
         return no_plain_tag;
     const unsigned name = k;
     const unsigned name_end = first_set(spaces | slashes | closes, k);
