@@ -15,19 +15,6 @@ static_assert(sizeof(fenwrack_state) == 412 && alignof(fenwrack_state) == aligno
 // Tells a state that start_conversion set up from stray bytes.
 constexpr unsigned sound_state = 0x6b72'7766;
 
-// The bytes for the reference text in entity_name, whose padding the
-// buffer has for all but the longest texts.
-unsigned char *put_collected_reference(const unsigned char *text, std::size_t len, int ansi_mode,
-                                       unsigned char *o)
-{
-    if (len + entity_utf8_padding <= entity_name_size)
-        return o + write_entity_padded(text, len, ansi_mode, o);
-    if (ansi_mode == mode_utf8)
-        return o + entity_utf8(text, len, o);
-    *o = entity_byte(text, len, ansi_mode);
-    return o + 1;
-}
-
 unsigned char *put_released(const fenwrack_state *state, std::size_t len, unsigned char *o)
 {
     *o++ = '&';
@@ -67,7 +54,7 @@ const unsigned char *read_entity(fenwrack_state *state, const unsigned char *p, 
     }
     state->entity_name[len] = '\0';
     if (state->entity_name[len - 1] == ';')
-        o = put_collected_reference(state->entity_name, len, output_mode_of(state->mode), o);
+        o += write_collected_entity(state->entity_name, len, output_mode_of(state->mode), o);
     else
         o = put_released(state, len, o);
     state->collected = 0;

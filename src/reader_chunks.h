@@ -11,10 +11,13 @@
 #include <cstring>
 
 #include "bits.h"
+#include "byte_classes.h"
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
 #include "reader.h"
+#include "reader_layout.h"
+#include "reader_style.h"
 
 namespace {
 
@@ -35,7 +38,7 @@ const unsigned char *first_of(const unsigned char *q, const unsigned char *limit
 
 const unsigned char *skip_tag_space(const unsigned char *r, const unsigned char *end)
 {
-    while (r < end && reader::is_tag_space(*r))
+    while (r < end && in(tag_space, *r))
         ++r;
     return r;
 }
@@ -49,7 +52,7 @@ void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
     if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
         return;
     for (unsigned i = 0; i < n; ++i)
-        s->attribute_name[i] = reader::lower_case(name[i]);
+        s->attribute_name[i] = lower_case(name[i]);
     s->attribute_name_length = static_cast<unsigned char>(n);
     reader::attribute_named(s);
 }
@@ -77,7 +80,7 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
         flags = reader::end_tag;
         ++q;
     }
-    if (q >= end || !reader::is_letter(*q))
+    if (q >= end || !is_letter(*q))
         return nullptr;
     std::uint64_t name_ends = set_mask<' ', '\t', '\n', '\f', '\r', '/', '>'>(load_chunk(q));
     if (name_ends == 0)
@@ -311,7 +314,7 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
     k += slash;
     if (k >= valid)
         return tag_crosses_window;
-    if (!reader::is_letter(p[k]))
+    if (!is_letter(p[k]))
         return no_plain_tag;
     const unsigned name = k;
     const unsigned name_end = first_set(spaces | slashes | closes, k);
@@ -351,19 +354,8 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
         k = quoted ? value_end + 1 : value_end;
     }
     std::size_t row = element_row_of(p + name, name_end - name);
-    // Outside every nesting, a tag that changes nothing needs no more, and a
-    // plain block only its line breaks.
-    if (s->nested_count == 0 && !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible))) {
-        if (element_is_inert(row))
-            return k + 1;
-        if (element_is_plain_block(row)) {
-            if (flags)
-                reader::end_plain_block(s, elements[row]);
-            else
-                reader::start_plain_block(s, elements[row]);
-            return k + 1;
-        }
-    }
+    if (reader::take_plain_tag(s, row, flags != 0))
+        return k + 1;
     s->element = row != 0 ? static_cast<unsigned>(row) : reader::element_code(p + name, name_end - name);
     reader::emit_tag(s, o);
     return k + 1;
@@ -404,7 +396,7 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
             if (p[at] != '<')
                 return p + at;
             // Markup ends what the first bytes of preformatted text drop.
-            s->layout &= static_cast<unsigned short>(~(reader::drop_line_end | reader::after_cr));
+            reader::markup_after_text(s);
             std::size_t left = static_cast<std::size_t>(end - p);
             unsigned valid = left < 2 * chunk_width ? static_cast<unsigned>(left) : 2 * chunk_width;
             unsigned after = read_tag_in_window(s, p, m, next, at, valid, o);
