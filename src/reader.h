@@ -136,10 +136,11 @@ constexpr unsigned row_of(unsigned code)
 // The element of a tag name (n bytes, any case), as the nesting counts it.
 unsigned element_code(const unsigned char *name, std::size_t n);
 
-// The tag in state->element and state->tag_flags is whole: the layout does
-// what its element does, and the tokenizer reads on, in the element's raw
-// text where it has one.
-void emit_tag(fenwrack_state *s, unsigned char *&o);
+// A whole tag of element code, with state->tag_flags, that take_plain_tag
+// did not take: the layout does what its element does, and the tokenizer
+// reads on in the text (state->phase is phase_text) or in the element's raw
+// text.
+void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o);
 
 } // namespace reader
 

@@ -16,6 +16,7 @@
 #include "entity.h"
 #include "reader_layout.h"
 #include "reader_style.h"
+#include "reader_tag.h"
 #include "scan.h"
 
 namespace reader {
@@ -93,24 +94,53 @@ void start_raw_text(fenwrack_state *s, unsigned row)
     s->matched = 0;
 }
 
-void emit_tag(fenwrack_state *s, unsigned char *&o)
+void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o)
 {
-    unsigned code = s->element;
-    unsigned row = row_of(code);
-    bool end = (s->tag_flags & end_tag) != 0;
-    s->phase = phase_text;
-    s->element = 0;
-    if (take_plain_tag(s, row, end))
-        return;
-    if (end) {
+    if (s->tag_flags & end_tag) {
         end_element(s, code, o);
         return;
     }
     start_element(s, code, o);
+    unsigned row = row_of(code);
     if (elements[row].flags & raw_text_flags)
         start_raw_text(s, row);
 }
 
+// The tag that read_tag has read to its '>', its element in state->element.
+void emit_tag(fenwrack_state *s, unsigned char *&o)
+{
+    unsigned code = s->element;
+    s->phase = phase_text;
+    s->element = 0;
+    if (!take_plain_tag(s, row_of(code), (s->tag_flags & end_tag) != 0))
+        lay_out_tag(s, code, o);
+}
+
+// The byte searches of scan.h, for the tag reader.
+struct byte_search {
+    template <unsigned char... Set>
+    static const unsigned char *find(byte_set<Set...> set, const unsigned char *q, const unsigned char *limit)
+    {
+        return find_any(set, q, limit);
+    }
+};
+
+// A tag whose name's first letter is at p: read whole where the piece holds
+// it, else byte by byte (read_tag), resumable at the piece's end.
+const unsigned char *open_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end, unsigned flags,
+                              unsigned char *&o)
+{
+    s->phase = phase_text;
+    std::size_t after = read_whole_tag(s, searched_bytes<byte_search>{p, static_cast<std::size_t>(end - p)}, 0,
+                                       flags, o);
+    if (after != tag_runs_past)
+        return p + after;
+    start_tag_name(s, *p, flags);
+    return p + 1;
+}
+
+// A tag that the end of a piece cut, read on byte by byte from where it
+// stands (state->tag_step, as the HTML tokenizer's states name it).
 const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                               unsigned char *&o)
 {
@@ -136,12 +166,12 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 emit_tag(s, o);
                 return p;
             }
-            if (!in(tag_space, c) && c != '/')
+            if (!in(tag_space | byte_set<'/'>{}, c))
                 start_attribute(s, c);
             break;
         case step_attribute_name:
         case step_after_attribute_name:
-            if (c == '>' || c == '/' || c == '=' || in(tag_space, c)) {
+            if (in(attribute_name_end, c)) {
                 if (s->tag_step == step_attribute_name)
                     attribute_named(s);
                 ++p;
@@ -196,7 +226,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
             break;
         }
         case step_unquoted:
-            if (in(tag_space, c) || c == '>') {
+            if (in(unquoted_value_end, c)) {
                 end_value(s);
                 ++p;
                 if (c == '>') {
@@ -216,7 +246,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 emit_tag(s, o);
                 return p;
             }
-            if (in(tag_space, c) || c == '/')
+            if (in(tag_space | byte_set<'/'>{}, c))
                 ++p;
             s->tag_step = step_before_attribute;
             break;
@@ -231,13 +261,12 @@ enum : unsigned { comment_open, comment_dash, comment_dashes, comment_dashes_ban
 
 // After a '<' of the text: a tag, an end tag, a comment or declaration, or
 // else the '<' was text.
-const unsigned char *open_markup(fenwrack_state *s, const unsigned char *p, unsigned char *&o)
+const unsigned char *open_markup(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                 unsigned char *&o)
 {
     unsigned char c = *p;
-    if (is_letter(c)) {
-        start_tag_name(s, c, 0);
-        return p + 1;
-    }
+    if (is_letter(c))
+        return open_tag(s, p, end, 0, o);
     if (c == '/') {
         s->phase = phase_end_tag_open;
         return p + 1;
@@ -257,13 +286,12 @@ const unsigned char *open_markup(fenwrack_state *s, const unsigned char *p, unsi
     return p;
 }
 
-const unsigned char *open_end_tag(fenwrack_state *s, const unsigned char *p)
+const unsigned char *open_end_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                  unsigned char *&o)
 {
     unsigned char c = *p;
-    if (is_letter(c)) {
-        start_tag_name(s, c, end_tag);
-        return p + 1;
-    }
+    if (is_letter(c))
+        return open_tag(s, p, end, end_tag, o);
     if (c == '>') {
         s->phase = phase_text;
         return p + 1;
@@ -495,10 +523,10 @@ unsigned char *convert_reader_text(fenwrack_state *state, const unsigned char *p
             p = read_text(state, p, end, o);
             break;
         case phase_markup:
-            p = open_markup(state, p, o);
+            p = open_markup(state, p, end, o);
             break;
         case phase_end_tag_open:
-            p = open_end_tag(state, p);
+            p = open_end_tag(state, p, end, o);
             break;
         case phase_tag:
             p = read_tag(state, p, end, o);
