@@ -69,7 +69,7 @@ unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, con
 {
     if (state->mode & reader_text_flag)
         return convert_reader_text(state, p, end, o);
-    return convert_plain(state, p, end, o);
+    return convert_plain(state, p, end, read_slack, o);
 }
 
 unsigned char *finish_conversion(fenwrack_state *state, unsigned char *o)
@@ -121,6 +121,10 @@ bool bad_buffers(const void *in, std::size_t n, const void *out, std::size_t cap
 std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)
 {
     unsigned char *o = out;
+    // The plain modes read and write nothing past a piece of a chunk or more
+    // when told that nothing after it may be read: no padded copy then.
+    if (!(state->mode & reader_text_flag) && n >= chunk_width)
+        return static_cast<std::size_t>(convert_plain(state, p, p + n, 0, o) - out);
     if (n > tail_bytes) {
         o = convert_padded(state, p, p + n - tail_bytes, o);
         p += n - tail_bytes;

@@ -73,12 +73,13 @@ const unsigned char *copy_overlong_text(fenwrack_state *state, const unsigned ch
 
 // Text and tags up to the next '&' of the text, or to end.
 const unsigned char *convert_markup(fenwrack_state *state, chunk_converter convert_chunks,
-                                    const unsigned char *p, const unsigned char *end, unsigned char *&o)
+                                    const unsigned char *p, const unsigned char *end, std::size_t slack,
+                                    unsigned char *&o)
 {
     bool in_tag = state->phase == phase_tag;
     for (;;) {
         if (convert_chunks != nullptr)
-            p = convert_chunks(p, end, o, in_tag, state->mode);
+            p = convert_chunks(p, end, slack, o, in_tag, state->mode);
         if (in_tag) {
             p = find_any<'>'>(p, end);
             if (p == end)
@@ -103,7 +104,7 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
 } // namespace
 
 unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
-                             unsigned char *o)
+                             std::size_t slack, unsigned char *o)
 {
     const chunk_converter convert_chunks = chunk_paths[state->path].convert;
     while (p != end) {
@@ -115,7 +116,7 @@ unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, cons
             p = copy_overlong_text(state, p, end, o);
             break;
         default:
-            p = convert_markup(state, convert_chunks, p, end, o);
+            p = convert_markup(state, convert_chunks, p, end, slack, o);
             break;
         }
     }
