@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bits.h"
+#include "byte_classes.h"
 #include "defs.h"
 #include "entity.h"
 #include "entity_utf8.h"
@@ -17,6 +18,13 @@
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
+
+// set_mask over a byte class of byte_classes.h.
+template <unsigned char... Set>
+std::uint64_t set_mask(byte_set<Set...>, const chunk_bytes &c)
+{
+    return set_mask<Set...>(c);
+}
 
 // Carry runs: the runs that start at a bit of starts (or at bit 0, given a
 // carry in) and end at the next bit of stoppers, both ends included.  Adding
@@ -141,13 +149,13 @@ FENWRACK_INLINE unsigned convert_chunk_at_once(const unsigned char *p, unsigned 
     return length;
 }
 
-// The first ';', space or LF in [q, limit), or limit.  Reads whole chunks,
-// so up to a chunk past limit, which must lie in the input block.
+// The first byte of reference_end (';', space or LF) in [q, limit), or
+// limit.  Reads whole chunks, so up to a chunk past limit, which must lie in
+// the input block.
 const unsigned char *find_stop(const unsigned char *q, const unsigned char *limit)
 {
     for (; q < limit; q += chunk_width) {
-        chunk_bytes c = load_chunk(q);
-        std::uint64_t stops = byte_mask(c, ';') | byte_mask(c, ' ') | byte_mask(c, '\n');
+        std::uint64_t stops = set_mask(reference_end, load_chunk(q));
         if (stops != 0) {
             const unsigned char *hit = q + lowest_bit(stops);
             return hit < limit ? hit : limit;
@@ -229,10 +237,38 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
     }
 }
 
-// Converts whole 64-byte chunks of [p, end), stopping before the last
-// partial chunk, at a '&' whose reference runs past the block, or at a chunk
-// that would read past what it may (see chunk_converter for slack).
-// (Reader text has its own chunk code, reader_chunks.h.)
+// The last partial chunk of a padded piece, [p, end), read whole (the bytes
+// past end are padding): so that the last bytes of a piece need no byte
+// searches.  Returns where it stopped: end, or a '&' whose reference runs
+// past end, or p for a chunk whose references hold tags.  Out of line, so
+// that its copy of the reference code leaves the loop below small enough to
+// be inlined into each path's entry.
+FENWRACK_OUT_OF_LINE const unsigned char *convert_last_chunk(const unsigned char *p, const unsigned char *end,
+                                                            unsigned char *&o, bool &in_tag, int ansi_mode)
+{
+    unsigned limit = static_cast<unsigned>(end - p);
+    chunk_bytes c = load_chunk(p);
+    std::uint64_t opens = byte_mask(c, '<');
+    std::uint64_t closes = byte_mask(c, '>');
+    std::uint64_t amps = byte_mask(c, '&') & bits_below(limit);
+    std::uint64_t carry_in = in_tag ? 1 : 0;
+    if (amps == 0) {
+        std::uint64_t dropped = runs_from(opens, closes, carry_in);
+        o = copy_kept(p, ~dropped & bits_below(limit), o);
+        in_tag = ((dropped & ~closes) >> (limit - 1) & 1) != 0;
+        return end;
+    }
+    std::uint64_t semicolons = byte_mask(c, ';');
+    std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
+    return p + convert_chunk_at_once(p, limit, opens, closes, amps, carry_in, semicolons, stops, o, in_tag,
+                                     ansi_mode);
+}
+
+// Converts the 64-byte chunks of [p, end), stopping at end, at a '&' whose
+// reference runs past the block, at a chunk that would read past what it
+// may (see chunk_converter for slack), or before a last partial chunk that
+// it cannot convert whole.  (Reader text has its own chunk code,
+// reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -271,6 +307,7 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
         }
         if (static_cast<std::size_t>(read_end - p) < 2 * chunk_width)
             break;
+        // reference_end, with its ';' apart.
         std::uint64_t semicolons = byte_mask(c, ';');
         std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
         unsigned converted = convert_chunk_at_once(p, chunk_width, opens, closes, amps, carry_in, semicolons,
@@ -282,9 +319,14 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
         bool reference_runs_past_block = false;
         p = convert_chunk_slowly(p, end, search_end, opens, closes, amps, carry_in, stops, o, in_tag,
                                  reference_runs_past_block, ansi_mode);
-        if (reference_runs_past_block)
-            break;
+        if (reference_runs_past_block) {
+            out_cursor_ref = o;
+            in_tag_ref = in_tag;
+            return p;
+        }
     }
+    if (p != end && static_cast<std::size_t>(read_end - p) >= 2 * chunk_width)
+        p = convert_last_chunk(p, end, o, in_tag, ansi_mode);
     out_cursor_ref = o;
     in_tag_ref = in_tag;
     return p;

@@ -69,7 +69,8 @@ unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, con
 {
     if (state->mode & reader_text_flag)
         return convert_reader_text(state, p, end, o);
-    return convert_plain(state, p, end, read_slack, o);
+    convert_plain(state, p, end, read_slack, o);
+    return o;
 }
 
 unsigned char *finish_conversion(fenwrack_state *state, unsigned char *o)
@@ -133,11 +134,16 @@ bool bad_buffers(const void *in, std::size_t n, const void *out, std::size_t cap
 std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)
 {
     unsigned char *o = out;
-    // The plain modes read and write nothing past a piece of a chunk or more
-    // when told that nothing after it may be read: no padded copy then.
-    if (!(state->mode & reader_text_flag) && n >= chunk_width)
-        return static_cast<std::size_t>(convert_plain(state, p, p + n, 0, o) - out);
-    if (n > tail_bytes) {
+    // The plain modes convert a piece of a chunk or more where it lies, told
+    // that nothing after it may be read, but for what the chunk code leaves
+    // in its last two chunks; reader text all but its last tail_bytes.
+    if (!(state->mode & reader_text_flag) && n >= chunk_width) {
+        const unsigned char *stop = convert_plain(state, p, p + n, 0, o);
+        n = static_cast<std::size_t>(p + n - stop);
+        p = stop;
+        if (n == 0)
+            return static_cast<std::size_t>(o - out);
+    } else if (n > tail_bytes) {
         o = convert_padded(state, p, p + n - tail_bytes, o);
         p += n - tail_bytes;
         n = tail_bytes;

@@ -71,15 +71,22 @@ const unsigned char *copy_overlong_text(fenwrack_state *state, const unsigned ch
     return p;
 }
 
-// Text and tags up to the next '&' of the text, or to end.
+// Text and tags up to the next '&' of the text, or to end; where nothing
+// after end may be read (slack 0), up to where the chunk code stopped in the
+// last two chunks, which are left (left set) to be converted padded.
 const unsigned char *convert_markup(fenwrack_state *state, chunk_converter convert_chunks,
                                     const unsigned char *p, const unsigned char *end, std::size_t slack,
-                                    unsigned char *&o)
+                                    unsigned char *&o, bool &left)
 {
     bool in_tag = state->phase == phase_tag;
     for (;;) {
-        if (convert_chunks != nullptr)
+        if (convert_chunks != nullptr) {
             p = convert_chunks(p, end, slack, o, in_tag, state->mode);
+            if (slack == 0 && p != end && static_cast<std::size_t>(end - p) < 2 * chunk_width) {
+                left = true;
+                break;
+            }
+        }
         if (in_tag) {
             p = find_any<'>'>(p, end);
             if (p == end)
@@ -103,11 +110,12 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
 
 } // namespace
 
-unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
-                             std::size_t slack, unsigned char *o)
+const unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
+                                   std::size_t slack, unsigned char *&o)
 {
     const chunk_converter convert_chunks = chunk_paths[state->path].convert;
-    while (p != end) {
+    bool left = false;
+    while (p != end && !left) {
         switch (state->phase) {
         case phase_reference:
             p = read_entity(state, p, end, o);
@@ -116,11 +124,11 @@ unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, cons
             p = copy_overlong_text(state, p, end, o);
             break;
         default:
-            p = convert_markup(state, convert_chunks, p, end, slack, o);
+            p = convert_markup(state, convert_chunks, p, end, slack, o, left);
             break;
         }
     }
-    return o;
+    return p;
 }
 
 unsigned char *finish_plain(fenwrack_state *state, unsigned char *o)

@@ -119,7 +119,9 @@ void put_text_range(fenwrack_state *s, const unsigned char *p, std::uint64_t spa
 
 // What the text and tags of a chunk are made of, found once for all of
 // them: each chunk's masks are found once, when it is the second chunk of a
-// window, and used again when it is the first.
+// window, and used again when it is the first.  spaces is text_space,
+// tag_spaces tag_space and stops text_stop (byte_classes.h), each made of
+// the single bytes' masks that the others share.
 struct chunk_masks {
     std::uint64_t opens;
     std::uint64_t closes;
