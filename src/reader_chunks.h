@@ -50,8 +50,9 @@ struct chunk_search {
 // A tag longer than the window, its '<' at p, read with searches over the
 // rest of the piece: the byte after its '>', or nullptr where the
 // byte-by-byte reader must read it (it runs past end).
-const unsigned char *read_long_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
-                                   unsigned char *&o)
+// Out of line: its copy of the tag reader would crowd the window's loop.
+FENWRACK_OUT_OF_LINE const unsigned char *read_long_tag(fenwrack_state *s, const unsigned char *p,
+                                                        const unsigned char *end, unsigned char *&o)
 {
     std::size_t name = p[1] == '/' ? 2 : 1;
     if (p + name >= end || !is_letter(p[name]))

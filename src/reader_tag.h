@@ -124,8 +124,8 @@ constexpr std::size_t tag_runs_past = 0;
 // tag_runs_past, having done nothing that counts, where it runs past the
 // bytes there are.  Needs 16 readable bytes after the name's start.
 template <typename Bytes>
-FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const Bytes &bytes, typename Bytes::offset name, unsigned flags,
-                                           unsigned char *&o)
+FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const Bytes &bytes,
+                                                     typename Bytes::offset name, unsigned flags, unsigned char *&o)
 {
     using offset = typename Bytes::offset;
     const offset valid = bytes.valid;
