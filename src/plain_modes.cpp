@@ -111,11 +111,14 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
 } // namespace
 
 const unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
-                                   std::size_t slack, unsigned char *&o)
+                                   std::size_t slack, unsigned char *&out_cursor_ref)
 {
+    // The output cursor in a local: through the reference it would be
+    // reloaded after every byte stored.
+    unsigned char *o = out_cursor_ref;
     const chunk_converter convert_chunks = chunk_paths[state->path].convert;
     bool left = false;
-    while (p != end && !left) {
+    while (p != end) {
         switch (state->phase) {
         case phase_reference:
             p = read_entity(state, p, end, o);
@@ -125,9 +128,14 @@ const unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p
             break;
         default:
             p = convert_markup(state, convert_chunks, p, end, slack, o, left);
+            if (left) {
+                out_cursor_ref = o;
+                return p;
+            }
             break;
         }
     }
+    out_cursor_ref = o;
     return p;
 }
 
