@@ -290,9 +290,8 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
     // reference's end searched for no further than search_end).
     const unsigned char *read_end = end + slack;
     const unsigned char *search_end = read_end - chunk_width;
-    while (static_cast<std::size_t>(end - p) >= chunk_width) {
-        if (copy_kept_reads_past_chunk && static_cast<std::size_t>(read_end - p) < 2 * chunk_width)
-            break;
+    const std::size_t least = copy_kept_reads_past_chunk && slack < chunk_width ? 2 * chunk_width - slack : chunk_width;
+    while (static_cast<std::size_t>(end - p) >= least) {
         chunk_bytes c = load_chunk(p);
         std::uint64_t opens = byte_mask(c, '<');
         std::uint64_t closes = byte_mask(c, '>');
