@@ -9,27 +9,14 @@
 // Chromium: FENWRACK_CHROMIUM, or chromium on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import puppeteer from 'puppeteer-core';
-
 import {
-    assertSameBytes, chunkedConvert, everyMode, installPackedPackage, missing, modeName, nativeConvert, projectDir,
+    assertSameBytes, chunkedConvert, everyMode, findChromium, installPackedPackage, launchChromium, missing, modeName,
+    nativeConvert, projectDir,
 } from './helpers.mjs';
-
-function findChromium() {
-    if (process.env.FENWRACK_CHROMIUM) return process.env.FENWRACK_CHROMIUM;
-    for (const name of ['chromium', 'chromium-browser']) {
-        try {
-            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-        } catch {}
-    }
-    return '/usr/bin/chromium';
-}
 
 const chromium = findChromium();
 const artefacts = process.env.FENWRACK_TEST_ARTEFACTS ?? path.join(projectDir, 'build-wasm', 'test-artefacts');
@@ -82,23 +69,17 @@ function serve(root) {
 
 test('the page in headless Chromium, from the packed tarball', { skip, timeout: 120000 }, async (t) => {
     const { project, installed } = installPackedPackage();
-    const profile = mkdtempSync(path.join(tmpdir(), 'fenwrack-chromium-'));
     let server = null;
     let browser = null;
-    // The browser first, which still writes into its profile, then the rest.
     t.after(async () => {
         await browser?.close();
         server?.close();
-        rmSync(profile, { recursive: true, force: true });
         rmSync(project, { recursive: true, force: true });
     });
     server = await serve(installed);
     const origin = `http://127.0.0.1:${server.address().port}`;
 
-    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+    browser = await launchChromium(chromium);
     const page = await browser.newPage();
     const refused = [];
     await page.setRequestInterception(true);

@@ -146,6 +146,34 @@ export function assertSameBytes(got, expected, what) {
         `  got      ${show(got)}\n  expected ${show(expected)}`);
 }
 
+// Chromium: FENWRACK_CHROMIUM, or chromium on PATH.
+export function findChromium() {
+    if (process.env.FENWRACK_CHROMIUM) return process.env.FENWRACK_CHROMIUM;
+    for (const name of ['chromium', 'chromium-browser']) {
+        try {
+            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+        } catch {}
+    }
+    return '/usr/bin/chromium';
+}
+
+// Headless Chromium through puppeteer-core, on a profile of its own that
+// goes when it closes.
+export async function launchChromium(executablePath) {
+    const { default: puppeteer } = await import('puppeteer-core');
+    const profile = mkdtempSync(path.join(tmpdir(), 'fenwrack-chromium-'));
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    const browser = await puppeteer.launch({ executablePath, headless: true, userDataDir: profile, args });
+    const close = browser.close.bind(browser);
+    browser.close = async () => {
+        await close();
+        rmSync(profile, { recursive: true, force: true });
+    };
+    return browser;
+}
+
 // The package as npm packs it, installed from its tarball into a new scratch
 // project: { project, installed, tarball, files }.  The caller removes
 // project when done.
