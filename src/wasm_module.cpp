@@ -178,6 +178,9 @@ struct transcoding_tables {
         unsigned char bytes;
         unsigned char kind;
     } utf8_steps[1 << 12];
+    // For each 8-bit mask, the shuffle that moves the bytes of 8 whose bits
+    // are set to the front, in order.
+    std::uint64_t kept[256];
 };
 
 constexpr unsigned char utf8_two_lanes = 0;
@@ -208,6 +211,10 @@ transcoding_tables tables;
                 tables.three_bytes[m][k++] = static_cast<unsigned char>(4 * i + b);
         }
         tables.three_bytes_length[m] = static_cast<unsigned char>(k);
+        k = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (m >> i & 1)
+                tables.kept[m] |= std::uint64_t{i} << (8 * k++);
     }
     for (unsigned m = 0; m < (1u << 12); ++m) {
         transcoding_tables::utf8_step &step = tables.utf8_steps[m];
@@ -283,10 +290,34 @@ bool no_bits(v128_t v, std::uint16_t bits)
     return !wasm_v128_any_true(wasm_v128_and(v, wasm_i16x8_splat(static_cast<std::int16_t>(bits))));
 }
 
+bool is_surrogate_free(v128_t v)
+{
+    return !wasm_v128_any_true(wasm_i16x8_eq(wasm_v128_and(v, wasm_i16x8_splat(static_cast<std::int16_t>(0xf800))),
+                                             wasm_i16x8_splat(static_cast<std::int16_t>(0xd800))));
+}
+
+// 8 units as UTF-8; false where one is a surrogate, which the caller takes a
+// character at a time.
+bool utf16_block_to_utf8(v128_t v, unsigned char *&out)
+{
+    if (no_bits(v, 0xff80)) {
+        wasm_v128_store64_lane(out, wasm_u8x16_narrow_i16x8(v, v), 0);
+        out += 8;
+    } else if (no_bits(v, 0xf800)) {
+        out = utf16_block_to_two_bytes(v, out);
+    } else if (is_surrogate_free(v)) {
+        out = utf16_lanes_to_three_bytes(wasm_u32x4_extend_low_u16x8(v), out);
+        out = utf16_lanes_to_three_bytes(wasm_u32x4_extend_high_u16x8(v), out);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::size_t utf16_blocks_to_utf8(const std::uint16_t *in, std::size_t n, unsigned char *&out)
 {
     std::size_t i = 0;
-    while (i + 8 <= n) {
+    while (i + 16 <= n) {
         for (; i + 32 <= n; i += 32) {
             v128_t a = wasm_v128_load(in + i);
             v128_t b = wasm_v128_load(in + i + 8);
@@ -298,34 +329,28 @@ std::size_t utf16_blocks_to_utf8(const std::uint16_t *in, std::size_t n, unsigne
             wasm_v128_store(out + 16, wasm_u8x16_narrow_i16x8(c, d));
             out += 32;
         }
-        if (i + 8 > n)
+        if (i + 16 > n)
             break;
-        v128_t v = wasm_v128_load(in + i);
-        if (i + 16 <= n) {
-            v128_t w = wasm_v128_load(in + i + 8);
-            if (no_bits(wasm_v128_or(v, w), 0xff80)) {
-                wasm_v128_store(out, wasm_u8x16_narrow_i16x8(v, w));
-                out += 16;
-                i += 16;
+        v128_t a = wasm_v128_load(in + i);
+        v128_t b = wasm_v128_load(in + i + 8);
+        if (no_bits(wasm_v128_or(a, b), 0xff80)) {
+            wasm_v128_store(out, wasm_u8x16_narrow_i16x8(a, b));
+            out += 16;
+            i += 16;
+            continue;
+        }
+        if (utf16_block_to_utf8(a, out)) {
+            i += 8;
+            if (utf16_block_to_utf8(b, out)) {
+                i += 8;
                 continue;
             }
         }
-        if (no_bits(v, 0xff80)) {
-            wasm_v128_store64_lane(out, wasm_u8x16_narrow_i16x8(v, v), 0);
-            out += 8;
-        } else if (no_bits(v, 0xf800)) {
-            out = utf16_block_to_two_bytes(v, out);
-        } else if (!wasm_v128_any_true(wasm_i16x8_eq(wasm_v128_and(v, wasm_i16x8_splat(static_cast<std::int16_t>(0xf800))),
-                                                     wasm_i16x8_splat(static_cast<std::int16_t>(0xd800))))) {
-            out = utf16_lanes_to_three_bytes(wasm_u32x4_extend_low_u16x8(v), out);
-            out = utf16_lanes_to_three_bytes(wasm_u32x4_extend_high_u16x8(v), out);
-        } else {
-            for (std::size_t end = i + 8; i < end;)
-                i += utf16_character_to_utf8(in, i, n, out);
-            continue;
-        }
-        i += 8;
+        for (std::size_t end = i + 8; i < end;)
+            i += utf16_character_to_utf8(in, i, n, out);
     }
+    if (i + 8 <= n && utf16_block_to_utf8(wasm_v128_load(in + i), out))
+        i += 8;
     return i;
 }
 
@@ -430,29 +455,48 @@ std::size_t utf8_blocks_to_utf16(const unsigned char *in, std::size_t n, std::ui
 }
 
 // Latin-1 from UTF-8 whose bytes are all below 0xC4, the blocks of 16
-// bytes: ASCII at once, the rest left to the plain loop.
+// bytes: each first byte 0xC2 or 0xC3 made one with the byte after it, the
+// continuation bytes left out.  A block that is not that (a byte past
+// Latin-1, a continuation byte alone) clears ok.
 std::size_t utf8_blocks_to_latin1(const unsigned char *in, std::size_t n, unsigned char *&out, bool &ok)
 {
     std::size_t i = 0;
-    while (i + 16 <= n) {
+    while (i + 17 <= n) {
         v128_t v = wasm_v128_load(in + i);
         unsigned high = wasm_i8x16_bitmask(v);
-        wasm_v128_store(out, v);
         if (high == 0) {
+            wasm_v128_store(out, v);
             out += 16;
             i += 16;
             continue;
         }
-        unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
-        out += ascii;
-        i += ascii;
-        unsigned char b = in[i];
-        if ((b != 0xc2 && b != 0xc3) || (in[i + 1] & 0xc0) != 0x80) {
+        v128_t lead = wasm_i8x16_eq(wasm_v128_and(v, wasm_i8x16_splat(static_cast<std::int8_t>(0xfe))),
+                                    wasm_i8x16_splat(static_cast<std::int8_t>(0xc2)));
+        unsigned leads = wasm_i8x16_bitmask(lead);
+        unsigned continuations = high & ~leads;
+        // A first byte at the end of the block is taken with its character in the next.
+        unsigned take = leads & 0x8000 ? 15 : 16;
+        leads &= 0x7fff;
+        v128_t continuation = wasm_i8x16_eq(wasm_v128_and(v, wasm_i8x16_splat(static_cast<std::int8_t>(0xc0))),
+                                            wasm_i8x16_splat(static_cast<std::int8_t>(0x80)));
+        if (static_cast<unsigned>(wasm_i8x16_bitmask(continuation)) != continuations || continuations != leads << 1) {
             ok = false;
             return i;
         }
-        *out++ = static_cast<unsigned char>((b & 3) << 6 | (in[i + 1] & 0x3f));
-        i += 2;
+        v128_t next = wasm_v128_load(in + i + 1);
+        v128_t joined = wasm_v128_or(wasm_i8x16_shl(wasm_v128_and(v, wasm_i8x16_splat(3)), 6),
+                                     wasm_v128_and(next, wasm_i8x16_splat(0x3f)));
+        v128_t bytes = wasm_v128_bitselect(joined, v, lead);
+        unsigned keep = ~continuations & ((1u << take) - 1);
+        unsigned low = keep & 0xff;
+        unsigned upper = keep >> 8;
+        v128_t shuffle = wasm_u64x2_make(tables.kept[low], tables.kept[upper] + 0x0808080808080808);
+        v128_t kept = wasm_i8x16_swizzle(bytes, shuffle);
+        wasm_v128_store64_lane(out, kept, 0);
+        out += bit_count(low);
+        wasm_v128_store64_lane(out, kept, 1);
+        out += bit_count(upper);
+        i += take;
     }
     return i;
 }

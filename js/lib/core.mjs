@@ -241,12 +241,14 @@ function bindInstance(instance) {
 
 // The options of every call: { mode = "utf8", readerText = false }, and for
 // the tests chunkPath, a row of the chunk-path table by name.
+const defaultMode = Object.freeze({ value: modeValues.utf8, utf8: true, path: -1 });
+
 function parseOptions(options, call, m) {
-    if (options === undefined) options = {};
-    else if (options === null || typeof options !== 'object')
+    if (options === undefined) return defaultMode;
+    if (options === null || typeof options !== 'object')
         throw new TypeError(`${call}: options must be an object, not ${describe(options)}`);
-    for (const key of Object.keys(options))
-        if (!optionNames.includes(key))
+    for (const key in options)
+        if (!optionNames.includes(key) && Object.hasOwn(options, key))
             throw new TypeError(`${call}: unknown option ${JSON.stringify(key)}: the options are mode and readerText`);
     const mode = options.mode === undefined ? 'utf8' : options.mode;
     if (typeof mode !== 'string') throw new TypeError(`${call}: mode must be a string, ${modeList}, not ${describe(mode)}`);
