@@ -33,7 +33,8 @@ if (inCheckout) {
             execFileSync('cmake', ['--preset', 'wasm'], { cwd: projectDir, stdio: ['ignore', 'ignore', 'inherit'] });
             execFileSync('cmake', ['--build', '--preset', 'wasm'], { cwd: projectDir, stdio: ['ignore', 'ignore', 'inherit'] });
         } catch (error) {
-            console.error(`fenwrack: the WebAssembly modules did not build (${error.message.split('\n')[0]}): build them ${how}`);
+            const why = error.code === 'ENOENT' ? 'cmake is not on PATH' : `cmake failed: ${error.message.split('\n')[0]}`;
+            console.error(`fenwrack: the WebAssembly modules did not build (${why}): build them ${how}`);
             process.exit(1);
         }
     }

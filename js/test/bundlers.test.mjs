@@ -11,7 +11,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -48,11 +49,36 @@ init().then(() => report({
 }), (error) => report({ error: String(error && error.message || error) }));
 `;
 
+// fenwrack/inline, ready at import: no init.
+const inlineScript = `import { convert, info } from 'fenwrack/inline';
+const html = ${JSON.stringify(html)};
+globalThis.fenwrackResult = {
+    text: convert(html, { readerText: true }),
+    bytes: Array.from(convert(new TextEncoder().encode(html), { mode: 'ansi' })),
+    simd: info().simd,
+};
+document.body.dataset.done = 'true';
+`;
+
 const page = (script, module) => `<!doctype html><html><head><meta charset="utf-8"><title>bundle</title></head>
 <body><script ${module ? 'type="module" ' : ''}src="${script}"></script></body></html>`;
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
     '.wasm': 'application/wasm' };
+
+// What a bundle's folder holds, gzipped: its scripts, and its modules.
+function bundleSizes(folder) {
+    const sum = { js: 0, wasm: 0 };
+    (function walk(dir) {
+        for (const entry of readdirSync(dir, { withFileTypes: true })) {
+            const file = path.join(dir, entry.name);
+            if (entry.isDirectory()) walk(file);
+            else if (/\.m?js$/.test(entry.name)) sum.js += gzipSync(readFileSync(file), { level: 9 }).length;
+            else if (entry.name.endsWith('.wasm')) sum.wasm += gzipSync(readFileSync(file), { level: 9 }).length;
+        }
+    })(folder);
+    return `scripts ${(sum.js / 1000).toFixed(1)} KB gzipped` + (sum.wasm ? `, modules ${(sum.wasm / 1000).toFixed(1)} KB` : '');
+}
 
 function serve(root) {
     const server = http.createServer((request, response) => {
@@ -109,6 +135,11 @@ test('bundlers: esbuild, Rollup, Vite (dev server and build), webpack, and bundl
         writeFileSync(path.join(dist(folder), 'index.html'), page('main.js', module));
         pages.push([name, `/dist/${folder}/`]);
     }
+    writeFileSync(path.join(project, 'src', 'inline.js'), inlineScript);
+    await esbuild.build({ entryPoints: [path.join(project, 'src', 'inline.js')], bundle: true, format: 'esm',
+        outfile: path.join(dist('inline'), 'main.js'), ...quiet });
+    writeFileSync(path.join(dist('inline'), 'index.html'), page('main.js', true));
+    pages.push(["esbuild, ESM, 'fenwrack/inline' without init", '/dist/inline/']);
     const bundle = await rollup({ input: entry, plugins: [nodeResolve({ browser: true })], onwarn() {} });
     await bundle.write({ file: path.join(dist('rollup'), 'main.js'), format: 'es' });
     await bundle.close();
@@ -171,7 +202,8 @@ test('bundlers: esbuild, Rollup, Vite (dev server and build), webpack, and bundl
         await tab.waitForSelector('body[data-done="true"]', { timeout: 60000 });
         const got = await tab.evaluate(() => globalThis.fenwrackResult);
         await tab.close();
-        table.push(`${name}: ${got?.error ?? 'converted'}; module ${fetched.length === 0 ? 'inlined' : `fetched from ${fetched.join(', ')}`}`);
+        const sizes = at === origin ? `; ${bundleSizes(path.join(project, where))}` : '';
+        table.push(`${name}: ${got?.error ?? 'converted'}; module ${fetched.length === 0 ? 'inlined' : `fetched from ${fetched.join(', ')}`}${sizes}`);
         assert.deepEqual(got, wanted, name);
         assert.deepEqual(errors, [], `${name}: errors on the page`);
         assert.deepEqual(refused, [], `${name}: requests to anywhere but the page's server`);
@@ -194,5 +226,5 @@ test('bundlers: esbuild, Rollup, Vite (dev server and build), webpack, and bundl
         assert.deepEqual(got, wanted, name);
     }
     assert.ok(existsSync(path.join(installed, 'wasm', 'inline.mjs')));
-    t.diagnostic(table.join('\n'));
+    for (const line of table) t.diagnostic(line);
 });
