@@ -529,7 +529,7 @@ std::uint32_t text_form(const unsigned char *in, std::size_t n)
 
 void build_transcoding_tables() {}
 
-// Four units or bytes at a time where all four are ASCII.
+// Eight units or bytes at a time where all eight are ASCII, as words.
 std::uint64_t load64(const void *p)
 {
     std::uint64_t v;
@@ -537,21 +537,35 @@ std::uint64_t load64(const void *p)
     return v;
 }
 
+// The low bytes of four units, in order.
+std::uint32_t packed_units(std::uint64_t v)
+{
+    v = (v | v >> 8) & 0x0000ffff0000ffff;
+    return static_cast<std::uint32_t>(v | v >> 16);
+}
+
+// Four bytes as four units.
+std::uint64_t spread_bytes(std::uint32_t b)
+{
+    std::uint64_t v = (b | std::uint64_t{b} << 16) & 0x0000ffff0000ffff;
+    return (v | v << 8) & 0x00ff00ff00ff00ff;
+}
+
 std::size_t utf16_blocks_to_utf8(const std::uint16_t *in, std::size_t n, unsigned char *&out)
 {
     std::size_t i = 0;
-    while (i + 4 <= n) {
-        std::uint64_t v = load64(in + i);
-        if ((v & 0xff80ff80ff80ff80) != 0) {
-            i += utf16_character_to_utf8(in, i, n, out);
+    while (i + 8 <= n) {
+        std::uint64_t a = load64(in + i);
+        std::uint64_t b = load64(in + i + 4);
+        if (((a | b) & 0xff80ff80ff80ff80) != 0) {
+            for (std::size_t end = i + 4; i < end;)
+                i += utf16_character_to_utf8(in, i, n, out);
             continue;
         }
-        out[0] = static_cast<unsigned char>(v);
-        out[1] = static_cast<unsigned char>(v >> 16);
-        out[2] = static_cast<unsigned char>(v >> 32);
-        out[3] = static_cast<unsigned char>(v >> 48);
-        out += 4;
-        i += 4;
+        std::uint32_t packed[2] = {packed_units(a), packed_units(b)};
+        std::memcpy(out, packed, sizeof packed);
+        out += 8;
+        i += 8;
     }
     return i;
 }
@@ -567,8 +581,8 @@ std::size_t utf8_blocks_to_utf16(const unsigned char *in, std::size_t n, std::ui
             i += c.length;
             continue;
         }
-        for (unsigned k = 0; k < 8; ++k)
-            out[k] = static_cast<std::uint16_t>(v >> (8 * k) & 0xff);
+        std::uint64_t units[2] = {spread_bytes(static_cast<std::uint32_t>(v)), spread_bytes(static_cast<std::uint32_t>(v >> 32))};
+        std::memcpy(out, units, sizeof units);
         out += 8;
         i += 8;
     }
@@ -605,7 +619,18 @@ std::size_t utf8_blocks_to_latin1(const unsigned char *in, std::size_t n, unsign
 std::uint32_t text_form(const unsigned char *in, std::size_t n)
 {
     std::uint32_t form = form_ascii;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if ((load64(in + i) & 0x8080808080808080) == 0)
+            continue;
+        for (std::size_t k = i; k < i + 8; ++k) {
+            if (in[k] > 0xc3)
+                return form_utf16;
+            if (in[k] >= 0x80)
+                form = form_latin1;
+        }
+    }
+    for (; i < n; ++i) {
         if (in[i] > 0xc3)
             return form_utf16;
         if (in[i] >= 0x80)
