@@ -1338,6 +1338,10 @@ bool reader_state_is_sound(const fenwrack_state *s)
         if (s->nested[i].kind == 0 || s->nested[i].kind > last_nested_kind ||
             (code < unnamed_element && (code == 0 || code >= element_count)))
             return false;
+        // A shown part of an SVG stands right above the SVG, which its end
+        // tag ends too.
+        if (s->nested[i].kind == nested_svg_shown && (i == 0 || s->nested[i - 1].kind != nested_svg))
+            return false;
     }
     // Each phase's own counters within their ranges, the others zero.
     unsigned element = s->element;
