@@ -3,18 +3,21 @@
 // the package's module.  Reads standard input to its end, writes the text to
 // standard output as each block is converted.  Only the first argument is
 // looked at; one that is not known is ANSI mode, as for the command.
+// FENWRACK_CHUNK_PATH names a row of the module's chunk-path table, as it
+// names one of the native library's for the command.
 import { readSync, writeSync } from 'node:fs';
 
 import { createConverter, info } from '../lib/node.mjs';
 
 const helpStatus = 1;
+const badSettingStatus = 1;
 const ioFailureStatus = 2;
 const blockSize = 256 * 1024;
 
-const { version, copyright } = info();
+const { version, copyright, chunkPaths } = info();
 // The help text is the command's, bytes and all (0xFE is code page 437's
 // square), written as bytes.
-const helpText = Buffer.from(`\nFENWRACK v${version} \xfe By the FENWRACK project, see its README.md\n\n` +
+const helpText = Buffer.from(`\nFENWRACK v${version} \xfe By the FENWRACK project, see man fenwrack\n\n` +
     'Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n' +
     'If neither /ansi or /ascii is specified, /ansi is assumed\n', 'latin1');
 const versionText = Buffer.from(`fenwrack ${version}\n${copyright}\n`);
@@ -84,7 +87,18 @@ function modeOf(arg) {
     return { mode: 'ansi' };
 }
 
-const converter = createConverter(modeOf(process.argv[2]));
+// The row that FENWRACK_CHUNK_PATH names, or the module's best when it is
+// unset or empty; a name the module lacks ends the process before anything
+// is read.
+function chunkPathOption() {
+    const name = process.env.FENWRACK_CHUNK_PATH;
+    if (name === undefined || name === '') return {};
+    if (chunkPaths.includes(name)) return { chunkPath: name };
+    writeSync(2, `fenwrack: FENWRACK_CHUNK_PATH=${name}: no such chunk path (this build has: ${chunkPaths.join(' ')})\n`);
+    process.exit(badSettingStatus);
+}
+
+const converter = createConverter({ ...modeOf(process.argv[2]), ...chunkPathOption() });
 const block = Buffer.allocUnsafe(blockSize);
 for (let got; (got = read(block)) !== 0; ) write(converter.feed(block.subarray(0, got)));
 write(converter.finish());

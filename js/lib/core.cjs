@@ -1,7 +1,7 @@
 'use strict';
 // Made from core.mjs by scripts/generate.mjs: edit that file instead.
 // The calls of the package over one instance of a fenwrack module, for every
-// entry point (Node's ESM and CommonJS, browsers, the inlined module).
+// entry point (Node's ESM and CommonJS, browsers, bundles, fenwrack/inline).
 //
 // Bytes: the module keeps one state and a fixed input and output window in
 // its memory; a call copies its input into the window (a window at a time
@@ -9,14 +9,15 @@
 // Strings: the whole string goes into the memory past the module's own (the
 // heap, grown to fit, up to a string window), as UTF-16 units where Node's
 // Buffer writes them (transcoded to UTF-8 inside the module) or as UTF-8 from
-// TextEncoder; the text comes back as Latin-1 or UTF-16 units that Node makes
-// a string of at the speed of a copy, or through TextDecoder.
+// TextEncoder; the text comes back in pieces of Latin-1 or UTF-16 units that
+// Node makes strings of at the speed of a copy, or through TextDecoder.
 // A converter keeps its own state here, in JavaScript, and copies it into the
 // module for each call, so any number of conversions can be open at once and
 // none needs freeing.
 //
 // lib/core.cjs is made from this file by scripts/generate.mjs: no imports
-// here, and every export is a top-level "export function", "export async function" or "export const".
+// here, and every export is a top-level "export function", "export async
+// function" or "export const".
 
 // The mode values and the reader-text flag of fenwrack.h.
 const modeValues = Object.freeze({ ascii: 0, ansi: 1, utf8: 2 });
@@ -56,8 +57,7 @@ function bytesOfBase64(text) {
     return bytes;
 }
 
-// An instance of the module for this engine out of the two files' bytes (or
-// compiled modules), compiled at once.
+// An instance of a module, from its bytes or compiled, made at once.
 function instantiateSync(source) {
     const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
     return new WebAssembly.Instance(module, {});

@@ -1,6 +1,7 @@
 // The package's command (npx fenwrack), installed from the packed tarball,
 // against the native command: the same output bytes and exit status for
-// every kind of first argument, a long input, and read and write failures.
+// every kind of first argument, a long input, FENWRACK_CHUNK_PATH, and read
+// and write failures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -43,6 +44,18 @@ test('npx fenwrack: the native command\'s output and status for every kind of ar
         }
     }
     assert.equal(installed.length > 0, true);
+
+    // FENWRACK_CHUNK_PATH: a row both have, and one the module lacks (each lists its own rows).
+    for (const [value, status] of [['none', 0], ['', 0], ['avx9', 1]]) {
+        const env = { ...process.env, FENWRACK_CHUNK_PATH: value };
+        const want = spawnSync(nativeTool, ['--reader'], { input: page, env });
+        const got = spawnSync(bin, ['--reader'], { input: page, env });
+        assert.equal(want.status, status, `the native command, FENWRACK_CHUNK_PATH=${value}`);
+        assert.equal(got.status, want.status, `FENWRACK_CHUNK_PATH=${value}`);
+        assert.deepEqual(got.stdout, want.stdout, `FENWRACK_CHUNK_PATH=${value}`);
+        assert.equal(String(got.stderr).replace(/has: [^)]*\)/, ''), String(want.stderr).replace(/has: [^)]*\)/, ''),
+            `FENWRACK_CHUNK_PATH=${value}`);
+    }
 
     // Failures: writing to a full device, reading a directory.
     for (const [what, file, at] of [['a full device', '/dev/full', 1], ['a directory as input', '/', 0]]) {
