@@ -13,14 +13,13 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
-import http from 'node:http';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 import {
-    chunkedConvert, findChromium, installPackedPackage, launchChromium, missing, nativeConvert, packageDir,
+    chunkedConvert, findChromium, installPackedPackage, launchChromium, missing, nativeConvert, packageDir, serveFiles,
 } from './helpers.mjs';
 
 const bundlersDir = path.join(packageDir, 'test', 'bundlers');
@@ -63,9 +62,6 @@ document.body.dataset.done = 'true';
 const page = (script, module) => `<!doctype html><html><head><meta charset="utf-8"><title>bundle</title></head>
 <body><script ${module ? 'type="module" ' : ''}src="${script}"></script></body></html>`;
 
-const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
-    '.wasm': 'application/wasm' };
-
 // What a bundle's folder holds, gzipped: its scripts, and its modules.
 function bundleSizes(folder) {
     const sum = { js: 0, wasm: 0 };
@@ -78,23 +74,6 @@ function bundleSizes(folder) {
         }
     })(folder);
     return `scripts ${(sum.js / 1000).toFixed(1)} KB gzipped` + (sum.wasm ? `, modules ${(sum.wasm / 1000).toFixed(1)} KB` : '');
-}
-
-function serve(root) {
-    const server = http.createServer((request, response) => {
-        const url = new URL(request.url, 'http://127.0.0.1');
-        let file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
-        if (file.endsWith(path.sep)) file = path.join(file, 'index.html');
-        if (!file.startsWith(root + path.sep)) return response.writeHead(403).end();
-        try {
-            const body = readFileSync(file);
-            response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-            response.end(body);
-        } catch {
-            response.writeHead(404).end();
-        }
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
 test('bundlers: esbuild, Rollup, Vite (dev server and build), webpack, and bundles for Node', { skip, timeout: 240000 }, async (t) => {
@@ -164,7 +143,7 @@ test('bundlers: esbuild, Rollup, Vite (dev server and build), webpack, and bundl
     writeFileSync(path.join(dist('webpack'), 'index.html'), page('main.js', false));
     pages.push(['webpack 5', '/dist/webpack/']);
 
-    server = await serve(project);
+    server = await serveFiles(project);
     const origin = `http://127.0.0.1:${server.address().port}`;
     devServer = await vite.createServer({ root: project, configFile: false, logLevel: 'silent',
         server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false } });
