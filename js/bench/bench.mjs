@@ -273,7 +273,7 @@ for (const [inputName, make] of hostile) {
 
 }
 
-console.log('\n| file | bytes | gzip -9 bytes | compile and start, ms (median of 21) |');
+console.log('\n| file | bytes | gzipped (zlib, level 9) | compile and start, ms (median of 21) |');
 console.log('| --- | --- | --- | --- |');
 for (const name of ['fenwrack-simd.wasm', 'fenwrack.wasm']) {
     const bytes = wasmFile(name);
