@@ -31,6 +31,17 @@ unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_
     return o + n;
 }
 
+// Text that the tokenizer held (a reference, a '<' that began no tag): in a
+// table, outside its cells, it stands where other text would, as it does in
+// neither raw text nor preformatted text.
+unsigned char *put_held_text(fenwrack_state *s, const unsigned char *text, std::size_t n, bool in_raw_text,
+                             unsigned char *o)
+{
+    if (s->table_depth != 0 && !in_raw_text && s->pre_depth == 0)
+        foster(s);
+    return put_text(s, text, n, o);
+}
+
 // A line end of <br> or a table row, or a tab between cells: text of its
 // own, after which a line starts.
 unsigned char *put_string(fenwrack_state *s, unsigned char c, unsigned char *o)
@@ -418,13 +429,14 @@ unsigned char *put_reference(fenwrack_state *s, const unsigned char *bytes, std:
         white_space(s);
         return o;
     }
-    return put_text(s, bytes, n, o);
+    return put_held_text(s, bytes, n, in_raw_text, o);
 }
 
-unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
+unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, bool in_raw_text,
+                                   unsigned char *o)
 {
     static constexpr unsigned char ampersand = '&';
-    o = put_text(s, &ampersand, 1, o);
+    o = put_held_text(s, &ampersand, 1, in_raw_text, o);
     std::memcpy(o, text, n);
     s->layout &= static_cast<unsigned short>(~drop_line_end);
     return o + n;
@@ -432,7 +444,7 @@ unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text,
 
 unsigned char *put_markup_as_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
 {
-    return skipping(s) ? o : put_text(s, text, n, o);
+    return skipping(s) ? o : put_held_text(s, text, n, false, o);
 }
 
 void doctype_seen(fenwrack_state *s)
@@ -590,6 +602,10 @@ bool layout_state_is_sound(const fenwrack_state *s)
         unsigned code = s->nested[i].element;
         if (s->nested[i].kind == 0 || s->nested[i].kind > last_nested_kind ||
             (code < unnamed_element && (code == 0 || code >= element_count)))
+            return false;
+        // A shown part of an SVG stands right above the SVG, which its end
+        // tag ends too.
+        if (s->nested[i].kind == nested_svg_shown && (i == 0 || s->nested[i - 1].kind != nested_svg))
             return false;
     }
     return true;

@@ -181,7 +181,8 @@ unsigned char *put_raw_text_bytes(fenwrack_state *s, unsigned row, const unsigne
 // the text after a '&' that turned out to be none ("&" and n bytes).
 unsigned char *put_reference(fenwrack_state *s, const unsigned char *bytes, std::size_t n, bool in_raw_text,
                              unsigned char *o);
-unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
+unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, bool in_raw_text,
+                                   unsigned char *o);
 
 // A '<' or "</" that began no markup: text, unless hidden.
 unsigned char *put_markup_as_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);

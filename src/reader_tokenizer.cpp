@@ -106,6 +106,21 @@ void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o)
         start_raw_text(s, row);
 }
 
+// After a tag that the tokenizer read, its members as they start, whichever
+// way it was read: so that any split of the input leaves the same state.
+void clear_tag(fenwrack_state *s)
+{
+    std::memset(s->tag_name, 0, sizeof s->tag_name);
+    std::memset(s->attribute_name, 0, sizeof s->attribute_name);
+    s->tag_step = 0;
+    s->tag_name_length = 0;
+    s->attribute_name_length = 0;
+    s->style_step = 0;
+    s->tag_name_hash = 0;
+    s->tag_flags = 0;
+    s->style_token = 0;
+}
+
 // The tag that read_tag has read to its '>', its element in state->element.
 void emit_tag(fenwrack_state *s, unsigned char *&o)
 {
@@ -114,6 +129,7 @@ void emit_tag(fenwrack_state *s, unsigned char *&o)
     s->element = 0;
     if (!take_plain_tag(s, row_of(code), (s->tag_flags & end_tag) != 0))
         lay_out_tag(s, code, o);
+    clear_tag(s);
 }
 
 // The byte searches of scan.h, for the tag reader.
@@ -133,8 +149,10 @@ const unsigned char *open_tag(fenwrack_state *s, const unsigned char *p, const u
     s->phase = phase_text;
     std::size_t after = read_whole_tag(s, searched_bytes<byte_search>{p, static_cast<std::size_t>(end - p)}, 0,
                                        flags, o);
-    if (after != tag_runs_past)
+    if (after != tag_runs_past) {
+        clear_tag(s);
         return p + after;
+    }
     start_tag_name(s, *p, flags);
     return p + 1;
 }
@@ -413,7 +431,10 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
                                     unsigned char *&o)
 {
     std::size_t len = s->collected;
-    std::size_t room = reader_entity_capacity - len;
+    // Room for what the state may hold and one byte more: a byte that lands
+    // there and ends nothing makes the text too long for a reference, and it
+    // is written at once with the rest, not held.
+    std::size_t room = reader_entity_capacity + 1 - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     const unsigned char *hit = find_any(reader_reference_end, p, window_end);
@@ -421,7 +442,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     std::memcpy(s->entity_name + len, p, taken);
     len += taken;
     s->collected = static_cast<unsigned>(len);
-    if (hit == end)
+    if (hit == window_end && len <= reader_entity_capacity)
         return hit;
     if (hit != window_end && *hit == ';') {
         s->entity_name[len] = ';';
@@ -432,7 +453,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
         end_reference(s);
         return hit + 1;
     }
-    o = put_not_a_reference(s, s->entity_name, s->collected, o);
+    o = put_not_a_reference(s, s->entity_name, s->collected, s->element != 0, o);
     end_reference(s);
     return hit;
 }
@@ -556,7 +577,7 @@ unsigned char *finish_reader_text(fenwrack_state *state, unsigned char *o)
     static constexpr unsigned char end_tag_open[] = {'<', '/'};
     switch (state->phase) {
     case phase_reference:
-        o = put_not_a_reference(state, state->entity_name, state->collected, o);
+        o = put_not_a_reference(state, state->entity_name, state->collected, state->element != 0, o);
         break;
     case phase_markup:
     case phase_end_tag_open:
