@@ -237,38 +237,10 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
     }
 }
 
-// The last partial chunk of a padded piece, [p, end), read whole (the bytes
-// past end are padding): so that the last bytes of a piece need no byte
-// searches.  Returns where it stopped: end, or a '&' whose reference runs
-// past end, or p for a chunk whose references hold tags.  Out of line, so
-// that its copy of the reference code leaves the loop below small enough to
-// be inlined into each path's entry.
-FENWRACK_OUT_OF_LINE const unsigned char *convert_last_chunk(const unsigned char *p, const unsigned char *end,
-                                                            unsigned char *&o, bool &in_tag, int ansi_mode)
-{
-    unsigned limit = static_cast<unsigned>(end - p);
-    chunk_bytes c = load_chunk(p);
-    std::uint64_t opens = byte_mask(c, '<');
-    std::uint64_t closes = byte_mask(c, '>');
-    std::uint64_t amps = byte_mask(c, '&') & bits_below(limit);
-    std::uint64_t carry_in = in_tag ? 1 : 0;
-    if (amps == 0) {
-        std::uint64_t dropped = runs_from(opens, closes, carry_in);
-        o = copy_kept(p, ~dropped & bits_below(limit), o);
-        in_tag = ((dropped & ~closes) >> (limit - 1) & 1) != 0;
-        return end;
-    }
-    std::uint64_t semicolons = byte_mask(c, ';');
-    std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
-    return p + convert_chunk_at_once(p, limit, opens, closes, amps, carry_in, semicolons, stops, o, in_tag,
-                                     ansi_mode);
-}
-
-// Converts the 64-byte chunks of [p, end), stopping at end, at a '&' whose
-// reference runs past the block, at a chunk that would read past what it
-// may (see chunk_converter for slack), or before a last partial chunk that
-// it cannot convert whole.  (Reader text has its own chunk code,
-// reader_chunks.h.)
+// Converts whole 64-byte chunks of [p, end), stopping before the last
+// partial chunk, at a '&' whose reference runs past the block, or at a chunk
+// that would read past what it may (see chunk_converter for slack).
+// (Reader text has its own chunk code, reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -324,8 +296,6 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             return p;
         }
     }
-    if (p != end && static_cast<std::size_t>(read_end - p) >= 2 * chunk_width)
-        p = convert_last_chunk(p, end, o, in_tag, ansi_mode);
     out_cursor_ref = o;
     in_tag_ref = in_tag;
     return p;

@@ -27,6 +27,15 @@ unsigned char *finish_reader_text(fenwrack_state *state, unsigned char *o);
 // Whether the reader-text members of a state are within their ranges.
 bool reader_state_is_sound(const fenwrack_state *state);
 
+// A start tag (flags 0) or end tag (flags reader::end_tag) whose name's first
+// letter is at p, read whole with byte searches where [p, end) holds it, and
+// laid out: returns the byte after its '>', or nullptr, having done nothing
+// that counts, where it runs past end.  For the tokenizer, and for the chunk
+// code's tags longer than its window.  Needs read_slack readable bytes
+// after end.
+const unsigned char *read_searched_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                       unsigned flags, unsigned char *&o);
+
 
 // What the three rooms and the chunk code that each chunk path compiles for
 // its own instruction set (src/reader_chunks.h) share: the meaning of the

@@ -23,43 +23,16 @@
 
 namespace {
 
-// The first byte of Set in [q, limit), or limit: whole chunks are read, so
-// up to a chunk past limit, which must be at most the end of the piece.
-template <unsigned char... Set>
-const unsigned char *first_of(const unsigned char *q, const unsigned char *limit)
-{
-    for (; q < limit; q += chunk_width) {
-        std::uint64_t m = set_mask<Set...>(load_chunk(q));
-        if (m != 0) {
-            const unsigned char *hit = q + lowest_bit(m);
-            return hit < limit ? hit : limit;
-        }
-    }
-    return limit;
-}
-
-// The tag reader's byte search over whole chunks (reader_tag.h).
-struct chunk_search {
-    template <unsigned char... Set>
-    static const unsigned char *find(byte_set<Set...>, const unsigned char *q, const unsigned char *limit)
-    {
-        return first_of<Set...>(q, limit);
-    }
-};
-
-// A tag longer than the window, its '<' at p, read with searches over the
-// rest of the piece: the byte after its '>', or nullptr where the
+// A tag longer than the window, its '<' at p, read with the byte searches
+// over the rest of the piece: the byte after its '>', or nullptr where the
 // byte-by-byte reader must read it (it runs past end).
-// Out of line: its copy of the tag reader would crowd the window's loop.
-FENWRACK_OUT_OF_LINE const unsigned char *read_long_tag(fenwrack_state *s, const unsigned char *p,
-                                                        const unsigned char *end, unsigned char *&o)
+const unsigned char *read_long_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                   unsigned char *&o)
 {
-    std::size_t name = p[1] == '/' ? 2 : 1;
-    if (p + name >= end || !is_letter(p[name]))
+    const unsigned char *name = p[1] == '/' ? p + 2 : p + 1;
+    if (name >= end || !is_letter(*name))
         return nullptr;
-    reader::searched_bytes<chunk_search> bytes{p, static_cast<std::size_t>(end - p)};
-    std::size_t after = reader::read_whole_tag(s, bytes, name, name == 2 ? unsigned{reader::end_tag} : 0u, o);
-    return after == reader::tag_runs_past ? nullptr : p + after;
+    return read_searched_tag(s, name, end, name == p + 2 ? unsigned{reader::end_tag} : 0u, o);
 }
 
 // The bits below bit n, for n up to the width of a chunk, and the lowest

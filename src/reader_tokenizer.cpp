@@ -141,18 +141,33 @@ struct byte_search {
     }
 };
 
+} // namespace reader
+
+const unsigned char *read_searched_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                       unsigned flags, unsigned char *&o)
+{
+    using namespace reader;
+    unsigned phase = s->phase;
+    s->phase = phase_text;
+    std::size_t after = read_whole_tag(s, searched_bytes<byte_search>{p, static_cast<std::size_t>(end - p)}, 0,
+                                       flags, o);
+    if (after == tag_runs_past) {
+        s->phase = phase;
+        return nullptr;
+    }
+    clear_tag(s);
+    return p + after;
+}
+
+namespace reader {
+
 // A tag whose name's first letter is at p: read whole where the piece holds
 // it, else byte by byte (read_tag), resumable at the piece's end.
 const unsigned char *open_tag(fenwrack_state *s, const unsigned char *p, const unsigned char *end, unsigned flags,
                               unsigned char *&o)
 {
-    s->phase = phase_text;
-    std::size_t after = read_whole_tag(s, searched_bytes<byte_search>{p, static_cast<std::size_t>(end - p)}, 0,
-                                       flags, o);
-    if (after != tag_runs_past) {
-        clear_tag(s);
-        return p + after;
-    }
+    if (const unsigned char *past = read_searched_tag(s, p, end, flags, o))
+        return past;
     start_tag_name(s, *p, flags);
     return p + 1;
 }
