@@ -15,6 +15,7 @@
 #include "convert.h"
 #include "elements.h"
 #include "entity.h"
+#include "main_content.h"
 #include "scan.h"
 
 namespace reader {
@@ -619,6 +620,8 @@ bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
 void attribute_named(fenwrack_state *s)
 {
     const unsigned char *name = s->attribute_name;
+    if (s->reserved != 0)
+        observe_attribute(s);
     switch (s->attribute_name_length) {
     case 6:
         if (same_bytes(name, "hidden", 6))
@@ -695,8 +698,17 @@ void end_tag_name(fenwrack_state *s)
 }
 
 // The tag is whole: what its element does, and then text, or the element's
-// raw text.
+// raw text.  Main content's scan, where it observes the conversion, applies
+// the tag itself.
 void emit_tag(fenwrack_state *s, unsigned char *&o)
+{
+    if (s->reserved != 0)
+        observe_tag(s, o);
+    else
+        apply_tag(s, o);
+}
+
+void apply_tag(fenwrack_state *s, unsigned char *&o)
 {
     unsigned code = s->element;
     s->phase = phase_text;
@@ -779,6 +791,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->tag_step = step_unquoted;
                 s->style_step = style_before_name;
             }
+            if (s->reserved != 0 && s->tag_step != step_before_value)
+                observe_value_start(s, p);
             break;
         case step_double_quoted:
         case step_single_quoted: {
@@ -787,6 +801,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
                 if (p == end)
                     return p;
+                if (s->reserved != 0)
+                    observe_value_end(s, p);
                 ++p;
                 s->tag_step = step_after_quoted;
                 break;
@@ -802,6 +818,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         }
         case step_unquoted:
             if (is_tag_space(c) || c == '>') {
+                if (s->reserved != 0)
+                    observe_value_end(s, p);
                 end_value(s);
                 ++p;
                 if (c == '>') {
