@@ -27,6 +27,11 @@ LANGUAGES = [
     "Arabic", "Hungarian", "Swedish", "Greek", "Romanian", "Danish", "Hebrew", "Finnish",
     "Slovak", "Norwegian_Bokmal", "Bulgarian", "Catalan", "Croatian", "Hindi", "Lithuanian", "Slovenian",
 ]
+# Their ISO 639-1 codes, as a page's lang attribute names them.
+CODES = [
+    "en", "es", "de", "fr", "ru", "pt", "it", "nl", "pl", "tr", "fa", "vi", "id", "cs", "ko", "uk",
+    "ar", "hu", "sv", "el", "ro", "da", "he", "fi", "sk", "nb", "bg", "ca", "hr", "hi", "lt", "sl",
+]
 WORDS_PER_LANGUAGE = 300
 SLOT_BITS = 14
 
@@ -137,6 +142,9 @@ def main():
         "constexpr const char *stop_word_languages[stop_word_language_count] = {",
     ]
     lines += [f'    "{name}",' for name in LANGUAGES]
+    lines.append("};")
+    lines.append("constexpr char stop_word_language_codes[stop_word_language_count][3] = {")
+    lines += [f'    "{code}",' for code in CODES]
     lines.append("};")
     lines.append("constexpr stop_word_slot stop_word_slots[1u << stop_word_slot_bits] = {")
     for s in slots:

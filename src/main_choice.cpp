@@ -1,8 +1,10 @@
-// Main content's choice.  Each block is read for its words: how many, how
-// many of them stop words of the page's language (jusText's lists), its
-// letters, links and sentence ends; then classed as jusText classes a
-// paragraph, its class smoothed by its neighbours, and the element that
-// holds the most good text found by a vote over the nodes.
+// Main content's choice.  Each block is read for its words (how many, how
+// many of them stop words of the page's language, from jusText's lists),
+// its letters, links and sentence ends; the nodes add up the text they hold
+// and inherit what their ancestors are; and a model (boosted decision trees
+// trained on WCXB's development pages, src/main_model.inc) scores each block
+// from those features, its neighbours' and its containers'.  Lists, tables
+// and code blocks are then kept or left whole, and the chosen lines written.
 #include "main_choice.h"
 
 #include <cstring>
@@ -19,6 +21,18 @@ struct stop_word_slot {
 
 #include "stop_words.inc"
 
+struct tree_node {
+    // The threshold (an internal node: the left child for a feature at or
+    // below it), or the leaf's value.
+    double value;
+    // The feature, or -1 for a leaf.
+    std::int16_t feature;
+    std::uint16_t left;
+    std::uint16_t right;
+};
+
+#include "main_model.inc"
+
 constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
 
 constexpr std::uint64_t fnv_byte(std::uint64_t hash, unsigned char c)
@@ -30,7 +44,7 @@ std::uint32_t stop_languages(std::uint64_t h)
 {
     std::uint32_t print = static_cast<std::uint32_t>(h);
     print = print != 0 ? print : 1;
-    std::size_t mask = (std::size_t{1} << stop_word_slot_bits) - 1;
+    constexpr std::size_t mask = (std::size_t{1} << stop_word_slot_bits) - 1;
     std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_slot_bits));
     for (;;) {
         const stop_word_slot &s = stop_word_slots[at];
@@ -42,8 +56,8 @@ std::uint32_t stop_languages(std::uint64_t h)
     }
 }
 
-// A code point of UTF-8 at p (before end): its value and length; a byte
-// that begins no sequence is itself, one byte long.
+// A code point of UTF-8 at p (before end), and its length; a byte that
+// begins no sequence is U+FFFD, one byte long.
 struct code_point {
     std::uint32_t value;
     unsigned length;
@@ -52,8 +66,6 @@ struct code_point {
 code_point decode(const unsigned char *p, const unsigned char *end)
 {
     unsigned char c = p[0];
-    if (c < 0x80)
-        return {c, 1};
     std::size_t left = static_cast<std::size_t>(end - p);
     if (c >= 0xc2 && c < 0xe0 && left >= 2 && (p[1] & 0xc0) == 0x80)
         return {static_cast<std::uint32_t>((c & 0x1f) << 6 | (p[1] & 0x3f)), 2};
@@ -67,11 +79,10 @@ code_point decode(const unsigned char *p, const unsigned char *end)
     return {0xfffd, 1};
 }
 
-// Letters and digits, as scripts/make_stop_words.py reads them.
+// Letters and digits from U+00C0 up, as scripts/make_stop_words.py reads
+// them: not punctuation or symbols.
 bool is_word_code_point(std::uint32_t c)
 {
-    if (c < 0x80)
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (c < 0xc0 || c == 0xd7 || c == 0xf7 || c == 0xfffd)
         return false;
     if ((c >= 0x2000 && c <= 0x2bff) || (c >= 0x3000 && c <= 0x303f) || (c >= 0xfe30 && c <= 0xfe4f))
@@ -82,8 +93,8 @@ bool is_word_code_point(std::uint32_t c)
     return c < 0x1f000;
 }
 
-// Scripts written without spaces between words: Thai, Lao, Khmer, Myanmar,
-// kana, Han, and their punctuation-free neighbours.
+// Scripts written without spaces between words: Thai, Lao, Myanmar, Khmer,
+// kana and Han.
 bool is_spaceless(std::uint32_t c)
 {
     return (c >= 0x0e00 && c <= 0x0eff) || (c >= 0x1000 && c <= 0x109f) || (c >= 0x1780 && c <= 0x17ff) ||
@@ -91,10 +102,10 @@ bool is_spaceless(std::uint32_t c)
            (c >= 0xf900 && c <= 0xfaff) || (c >= 0x20000 && c <= 0x3ffff);
 }
 
+// Lower case as scripts/make_stop_words.py makes it.
 std::uint32_t lower_code_point(std::uint32_t c)
 {
-    if ((c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0xde && c != 0xd7) || (c >= 0x391 && c <= 0x3ab && c != 0x3a2) ||
-        (c >= 0x410 && c <= 0x42f))
+    if ((c >= 0xc0 && c <= 0xde && c != 0xd7) || (c >= 0x391 && c <= 0x3ab && c != 0x3a2) || (c >= 0x410 && c <= 0x42f))
         return c + 0x20;
     if (c >= 0x400 && c <= 0x40f)
         return c + 0x50;
@@ -107,8 +118,6 @@ std::uint32_t lower_code_point(std::uint32_t c)
 
 std::uint64_t hash_code_point(std::uint64_t h, std::uint32_t c)
 {
-    if (c < 0x80)
-        return fnv_byte(h, static_cast<unsigned char>(c));
     if (c < 0x800)
         return fnv_byte(fnv_byte(h, static_cast<unsigned char>(0xc0 | c >> 6)),
                         static_cast<unsigned char>(0x80 | (c & 0x3f)));
@@ -128,38 +137,89 @@ bool ends_sentence(std::uint32_t c)
            c == 0x061f || c == 0x06d4;
 }
 
-// Reads a block's words: calls each(languages) for each word (not in a
-// spaceless script), and counts.
+// What an ASCII byte is to the words: white space, a letter or digit (and
+// its lower case), or anything else.
+enum : unsigned char { ascii_other, ascii_space, ascii_word };
+
+struct ascii_classes {
+    unsigned char kind[128];
+    unsigned char lower[128];
+};
+
+constexpr ascii_classes make_ascii_classes()
+{
+    ascii_classes t{};
+    for (unsigned c = 0; c < 128; ++c) {
+        t.lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+        bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        t.kind[c] = word ? ascii_word : (c == ' ' || c == '\n' || c == '\t') ? ascii_space : ascii_other;
+    }
+    return t;
+}
+
+constexpr ascii_classes ascii = make_ascii_classes();
+
+// What the choice reads of a block's text.
+struct block_words {
+    std::uint32_t chars;
+    std::uint32_t words;
+    std::uint32_t stop_words;
+    std::uint32_t spaceless;
+    std::uint32_t sentence_ends;
+};
+
+// Reads a block's words, calling each(hash) for each word not in a
+// spaceless script.
 template <typename Each>
-void read_words(const unsigned char *p, const unsigned char *end, block_view &v, Each each)
+void read_words(const unsigned char *p, const unsigned char *end, block_words &v, Each each)
 {
     std::uint64_t h = fnv_start;
     bool in_word = false;
     std::uint32_t last = ' ';
     while (p < end) {
-        std::uint32_t c;
-        unsigned length;
-        if (*p < 0x80) {
-            c = *p;
-            length = 1;
-        } else {
-            code_point cp = decode(p, end);
-            c = cp.value;
-            length = cp.length;
-        }
-        p += length;
-        if (c == ' ' || c == '\n' || c == '\t' || c == 0xa0) {
+        unsigned char b = *p;
+        if (b < 0x80) {
+            unsigned kind = ascii.kind[b];
+            ++p;
+            if (kind == ascii_word) {
+                if (!in_word) {
+                    h = fnv_start;
+                    in_word = true;
+                    ++v.words;
+                }
+                h = fnv_byte(h, ascii.lower[b]);
+                ++v.chars;
+                last = b;
+                continue;
+            }
             if (in_word) {
                 each(h);
                 in_word = false;
             }
-            if (ends_sentence(last))
-                ++v.sentence_ends;
+            if (kind == ascii_space) {
+                if (ends_sentence(last))
+                    ++v.sentence_ends;
+                last = ' ';
+                continue;
+            }
+            ++v.chars;
+            last = b;
+            continue;
+        }
+        code_point cp = decode(p, end);
+        std::uint32_t c = cp.value;
+        p += cp.length;
+        if (c == 0xa0) {
+            if (in_word) {
+                each(h);
+                in_word = false;
+            }
             last = ' ';
             continue;
         }
         ++v.chars;
-        if (is_word_code_point(c) && !is_spaceless(c)) {
+        bool spaceless = is_spaceless(c);
+        if (!spaceless && is_word_code_point(c)) {
             if (!in_word) {
                 h = fnv_start;
                 in_word = true;
@@ -171,11 +231,10 @@ void read_words(const unsigned char *p, const unsigned char *end, block_view &v,
                 each(h);
                 in_word = false;
             }
-            if (is_spaceless(c)) {
+            if (spaceless)
                 ++v.spaceless;
-                if (ends_sentence(c) && v.sentence_ends != 0xffff)
-                    ++v.sentence_ends;
-            }
+            if (ends_sentence(c) && c >= 0x3000)
+                ++v.sentence_ends;
         }
         last = c;
     }
@@ -185,45 +244,172 @@ void read_words(const unsigned char *p, const unsigned char *end, block_view &v,
         ++v.sentence_ends;
 }
 
-// jusText's classes.
-enum : std::uint8_t { kind_bad, kind_short, kind_near_good, kind_good };
+// The stop-word language of a lang attribute's first two letters, or -1.
+int language_of_code(std::uint32_t code)
+{
+    if (code == ('i' << 8 | 'w'))
+        code = 'h' << 8 | 'e';
+    if (code == ('n' << 8 | 'o') || code == ('n' << 8 | 'n'))
+        code = 'n' << 8 | 'b';
+    for (int l = 0; l < stop_word_language_count; ++l) {
+        const char *c = stop_word_language_codes[l];
+        if (code == (static_cast<std::uint32_t>(c[0]) << 8 | static_cast<std::uint32_t>(c[1])))
+            return l;
+    }
+    return -1;
+}
 
-struct choice_area {
-    block_view *views;
-    std::int64_t *scores;
+// Languages written without spaces, which have no stop words here.
+bool is_spaceless_language(std::uint32_t code)
+{
+    return code == ('z' << 8 | 'h') || code == ('j' << 8 | 'a') || code == ('t' << 8 | 'h') ||
+           code == ('l' << 8 | 'o') || code == ('k' << 8 | 'm') || code == ('m' << 8 | 'y');
+}
+
+// The groups of elements that the model tells apart, by the node's element.
+enum element_group : unsigned char {
+    group_p, group_li, group_cell, group_row, group_h1, group_h2_h3, group_h4_h6, group_pre, group_quote,
+    group_definition, group_div, group_caption, group_details, group_option, group_unnamed, group_section,
+    group_form, group_address, group_landmark, group_other, group_count
 };
 
-choice_area lay_out(unsigned char *work, std::size_t block_room)
+// Elements above a block that the model tells apart.
+enum ancestor_kind : unsigned char {
+    above_nav, above_header, above_footer, above_aside, above_form, above_li, above_table, above_ul, above_ol,
+    above_article, above_main, above_figure, above_blockquote, above_details, above_dl, above_h1, above_section,
+    above_td, above_menu, above_select, above_pre, above_count
+};
+
+struct element_class {
+    const char *name;
+    element_group group;
+    int above;
+};
+
+constexpr element_class element_classes[] = {
+    {"p", group_p, -1},           {"li", group_li, above_li},         {"td", group_cell, above_td},
+    {"th", group_cell, above_td}, {"tr", group_row, -1},              {"h1", group_h1, above_h1},
+    {"h2", group_h2_h3, -1},      {"h3", group_h2_h3, -1},            {"h4", group_h4_h6, -1},
+    {"h5", group_h4_h6, -1},      {"h6", group_h4_h6, -1},            {"pre", group_pre, above_pre},
+    {"listing", group_pre, above_pre}, {"xmp", group_pre, above_pre}, {"blockquote", group_quote, above_blockquote},
+    {"dd", group_definition, -1}, {"dt", group_definition, -1},       {"div", group_div, -1},
+    {"figcaption", group_caption, -1}, {"caption", group_caption, -1}, {"summary", group_details, -1},
+    {"details", group_details, above_details}, {"option", group_option, -1}, {"optgroup", group_option, -1},
+    {"section", group_section, above_section}, {"article", group_section, above_article},
+    {"main", group_section, above_main}, {"legend", group_form, -1}, {"fieldset", group_form, -1},
+    {"form", group_form, above_form}, {"address", group_address, -1}, {"nav", group_landmark, above_nav},
+    {"header", group_landmark, above_header}, {"footer", group_landmark, above_footer},
+    {"aside", group_landmark, above_aside}, {"menu", group_landmark, above_menu}, {"table", group_other, above_table},
+    {"ul", group_other, above_ul}, {"ol", group_other, above_ol}, {"figure", group_other, above_figure},
+    {"dl", group_other, above_dl},
+};
+
+struct element_class_table {
+    unsigned char group[256];
+    std::uint32_t above[256];
+    bool unit[256];
+    bool heading[256];
+};
+
+element_class_table make_element_class_table()
+{
+    element_class_table t{};
+    for (std::size_t r = 0; r < element_count && r < 256; ++r) {
+        t.group[r] = r == 0 ? group_unnamed : group_other;
+        const char *name = elements[r].name;
+        for (const element_class &c : element_classes)
+            if (std::strcmp(c.name, name) == 0) {
+                t.group[r] = c.group;
+                if (c.above >= 0)
+                    t.above[r] = 1u << c.above;
+            }
+        t.unit[r] = std::strcmp(name, "ul") == 0 || std::strcmp(name, "ol") == 0 || std::strcmp(name, "dl") == 0 ||
+                    std::strcmp(name, "table") == 0 || std::strcmp(name, "pre") == 0;
+        t.heading[r] = name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && name[2] == '\0';
+    }
+    return t;
+}
+
+const element_class_table element_kinds = make_element_class_table();
+
+// The work area's parts.
+struct node_sums {
+    float chars;
+    float good;
+    float links;
+    std::uint32_t above;
+    std::uint32_t hints_above;
+    std::uint32_t repeats;
+};
+
+struct repeat_slot {
+    std::uint32_t key;
+    std::uint32_t count;
+};
+
+struct choice_area {
+    block_words *words;
+    float *scores;
+    double *prefix_chars;
+    double *prefix_good;
+    double *prefix_links;
+    node_sums *nodes;
+    repeat_slot *repeats;
+    std::size_t repeat_mask;
+};
+
+constexpr std::size_t align8(std::size_t n)
+{
+    return (n + 7) & ~std::size_t{7};
+}
+
+std::size_t repeat_slots_for(std::size_t node_room)
+{
+    std::size_t slots = 16;
+    while (slots < 2 * node_room)
+        slots *= 2;
+    return slots;
+}
+
+choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t node_room)
 {
     choice_area a;
-    a.views = reinterpret_cast<block_view *>(work);
-    a.scores = reinterpret_cast<std::int64_t *>(work + ((block_room * sizeof(block_view) + 7) & ~std::size_t{7}));
+    a.words = reinterpret_cast<block_words *>(work);
+    work += align8(block_room * sizeof(block_words));
+    a.scores = reinterpret_cast<float *>(work);
+    work += align8(block_room * sizeof(float));
+    a.prefix_chars = reinterpret_cast<double *>(work);
+    work += (block_room + 1) * sizeof(double);
+    a.prefix_good = reinterpret_cast<double *>(work);
+    work += (block_room + 1) * sizeof(double);
+    a.prefix_links = reinterpret_cast<double *>(work);
+    work += (block_room + 1) * sizeof(double);
+    a.nodes = reinterpret_cast<node_sums *>(work);
+    work += align8(node_room * sizeof(node_sums));
+    a.repeats = reinterpret_cast<repeat_slot *>(work);
+    a.repeat_mask = repeat_slots_for(node_room) - 1;
     return a;
 }
 
-constexpr std::uint32_t boilerplate_hints = hint_navigation | hint_header | hint_footer | hint_sidebar | hint_share |
-                                            hint_related | hint_hidden | hint_ad | hint_form | hint_dialog |
-                                            hint_breadcrumb | hint_pagination;
-
-// The hints of a node and of every node around it.
-std::uint32_t inherited_hints(const page_records &page, std::uint32_t id)
+std::uint32_t repeat_key(const node &n)
 {
-    std::uint32_t hints = 0;
-    for (;;) {
-        const node &n = page.nodes[id];
-        hints |= n.hints;
-        if (n.parent == id)
-            return hints;
-        id = n.parent;
-    }
+    std::uint32_t key = (n.class_hash ^ (static_cast<std::uint32_t>(n.element) * 0x9e3779b1u));
+    return key != 0 ? key : 1;
+}
+
+repeat_slot &repeat_slot_of(const choice_area &a, std::uint32_t key)
+{
+    std::size_t at = (key * 0x85ebca6bu) & a.repeat_mask;
+    while (a.repeats[at].key != 0 && a.repeats[at].key != key)
+        at = (at + 1) & a.repeat_mask;
+    return a.repeats[at];
 }
 
 unsigned char *put_lines(const unsigned char *p, const unsigned char *end, unsigned char *o)
 {
     while (p < end) {
-        const unsigned char *line_end = static_cast<const unsigned char *>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-        if (line_end == nullptr)
-            line_end = end;
+        const void *found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+        const unsigned char *line_end = found != nullptr ? static_cast<const unsigned char *>(found) : end;
         const unsigned char *a = p;
         const unsigned char *b = line_end;
         while (a < b && (*a == ' ' || *a == '\t'))
@@ -240,123 +426,219 @@ unsigned char *put_lines(const unsigned char *p, const unsigned char *end, unsig
     return o;
 }
 
+float ratio(double a, double b)
+{
+    return b > 0 ? static_cast<float>(a / b) : 0.0f;
+}
+
+float model_score(const float *f)
+{
+    double sum = model_baseline;
+    for (std::size_t t = 0; t < model_tree_count; ++t) {
+        std::size_t at = model_tree_roots[t];
+        while (model_nodes[at].feature >= 0) {
+            const tree_node &n = model_nodes[at];
+            at = static_cast<double>(f[n.feature]) <= n.value ? n.left : n.right;
+        }
+        sum += model_nodes[at].value;
+    }
+    return static_cast<float>(sum);
+}
+
+struct page_facts {
+    int language;
+    double total_chars;
+    double total_good;
+    std::uint32_t vote_node;
+};
+
+void features_of(const page_records &page, const choice_area &a, const page_facts &facts, std::size_t k, float *f)
+{
+    const std::size_t nb = page.block_count;
+    const block &b = page.blocks[k];
+    const block_words &w = a.words[k];
+    const node &nd = page.nodes[b.node];
+    const node_sums &ns = a.nodes[b.node];
+    std::size_t i = 0;
+    float bytes = static_cast<float>(b.end - b.begin);
+    auto stop_density = [&](const block_words &v) {
+        return facts.language < 0 ? -1.0f : v.words != 0 ? static_cast<float>(v.stop_words) / static_cast<float>(v.words) : 0.0f;
+    };
+    auto link_density = [&](const block &x) {
+        return x.end > x.begin ? static_cast<float>(x.link_bytes) / static_cast<float>(x.end - x.begin) : 0.0f;
+    };
+    f[i++] = static_cast<float>(w.chars);
+    f[i++] = static_cast<float>(w.words);
+    f[i++] = stop_density(w);
+    f[i++] = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
+    f[i++] = static_cast<float>(w.sentence_ends) / static_cast<float>(w.words > 0 ? w.words : 1);
+    f[i++] = static_cast<float>(b.boxes);
+    f[i++] = static_cast<float>(b.controls);
+    f[i++] = w.chars != 0 ? static_cast<float>(w.spaceless) / static_cast<float>(w.chars) : 0.0f;
+    unsigned group = element_kinds.group[nd.element & 0xff];
+    for (unsigned g = 0; g < group_count; ++g)
+        f[i++] = g == group;
+    std::uint32_t above = ns.above;
+    for (unsigned g = 0; g < above_count; ++g)
+        f[i++] = static_cast<float>((above >> g) & 1);
+    for (unsigned h = 0; h < hint_count; ++h)
+        f[i++] = static_cast<float>((nd.hints >> h) & 1);
+    for (unsigned h = 0; h < hint_count; ++h)
+        f[i++] = static_cast<float>((ns.hints_above >> h) & 1);
+    f[i++] = static_cast<float>(nd.depth);
+    f[i++] = static_cast<float>(k) / static_cast<float>(nb);
+    f[i++] = ratio(a.prefix_chars[k], facts.total_chars);
+    constexpr int neighbours[] = {-2, -1, 1, 2};
+    for (int d : neighbours) {
+        std::ptrdiff_t j = static_cast<std::ptrdiff_t>(k) + d;
+        if (j < 0 || j >= static_cast<std::ptrdiff_t>(nb)) {
+            for (int z = 0; z < 4; ++z)
+                f[i++] = -1.0f;
+            continue;
+        }
+        const block &x = page.blocks[j];
+        f[i++] = static_cast<float>(a.words[j].chars);
+        f[i++] = link_density(x);
+        f[i++] = stop_density(a.words[j]);
+        f[i++] = element_kinds.heading[page.nodes[x.node].element & 0xff];
+    }
+    const node &vote = page.nodes[facts.vote_node];
+    f[i++] = k >= vote.first_block && k < vote.end_block;
+    f[i++] = ratio(a.nodes[facts.vote_node].good, facts.total_good);
+    std::uint32_t id = b.node;
+    std::uint32_t most_repeats = 0;
+    for (int level = 0; level < 4; ++level) {
+        const node_sums &s = a.nodes[id];
+        f[i++] = ratio(s.chars, facts.total_chars);
+        f[i++] = ratio(s.good, facts.total_good);
+        f[i++] = ratio(s.links, s.chars);
+        most_repeats = s.repeats > most_repeats ? s.repeats : most_repeats;
+        id = page.nodes[id].parent;
+    }
+    f[i++] = static_cast<float>(ns.repeats);
+    f[i++] = static_cast<float>(most_repeats);
+    f[i++] = k == nd.first_block;
+    f[i++] = static_cast<float>(facts.total_chars);
+    f[i++] = facts.language >= 0;
+    f[i++] = ratio(facts.total_good, facts.total_chars);
+    f[i++] = static_cast<float>(nb);
+    f[i++] = static_cast<float>(page.node_count);
+    f[i++] = ratio(a.prefix_links[nb], a.prefix_chars[nb]);
+    while (i < feature_count)
+        f[i++] = 0.0f;
+}
+
 } // namespace
 
 std::size_t choice_work_size(std::size_t block_room, std::size_t node_room)
 {
-    return ((block_room * sizeof(block_view) + 7) & ~std::size_t{7}) + (node_room + 1) * sizeof(std::int64_t) +
-           (block_room + 1) * sizeof(std::int64_t);
+    return align8(block_room * sizeof(block_words)) + align8(block_room * sizeof(float)) +
+           3 * (block_room + 1) * sizeof(double) + align8(node_room * sizeof(node_sums)) +
+           repeat_slots_for(node_room) * sizeof(repeat_slot);
 }
 
-std::size_t choose_and_view(const page_records &page, int options, unsigned char *out, block_view *views,
-                            int &language)
+std::size_t choose_and_study(const page_records &page, int options, unsigned char *out, block_study &study)
 {
-    (void)options;
-    choice_area area = lay_out(page.choice_work, page.block_count + 1);
-    if (views == nullptr)
-        views = area.views;
+    choice_area a = lay_out(page.choice_work, page.block_room, page.node_room);
     const std::size_t nb = page.block_count;
-    // The page's language: the list that holds most of its first words.
-    std::uint32_t counts[stop_word_language_count] = {};
-    std::uint32_t sampled = 0;
-    constexpr std::uint32_t sample_words = 2000;
-    for (std::size_t i = 0; i < nb && sampled < sample_words; ++i) {
-        block_view scratch{};
-        read_words(page.text + page.blocks[i].begin, page.text + page.blocks[i].end, scratch,
-                   [&](std::uint64_t h) {
-                       ++sampled;
-                       for (std::uint32_t m = stop_languages(h); m != 0; m &= m - 1)
-                           ++counts[__builtin_ctz(m)];
-                   });
-    }
-    language = -1;
-    std::uint32_t best = 0;
-    for (int l = 0; l < stop_word_language_count; ++l)
-        if (counts[l] > best) {
-            best = counts[l];
-            language = l;
+    const std::size_t nn = page.node_count;
+    page_facts facts{};
+    // The page's language: its lang attribute's, or the list that holds
+    // most of its first words.
+    facts.language = language_of_code(page.lang);
+    if (facts.language < 0 && !is_spaceless_language(page.lang)) {
+        std::uint32_t counts[stop_word_language_count] = {};
+        std::uint32_t sampled = 0;
+        constexpr std::uint32_t sample_words = 2000;
+        for (std::size_t i = 0; i < nb && sampled < sample_words; ++i) {
+            block_words scratch{};
+            read_words(page.text + page.blocks[i].begin, page.text + page.blocks[i].end, scratch, [&](std::uint64_t h) {
+                ++sampled;
+                for (std::uint32_t m = stop_languages(h); m != 0; m &= m - 1)
+                    ++counts[__builtin_ctz(m)];
+            });
         }
-    if (best * 20 < sampled || best < 5)
-        language = -1;
-    const std::uint32_t bit = language >= 0 ? 1u << language : 0;
-    for (std::size_t i = 0; i < nb; ++i) {
-        block_view &v = views[i];
-        v = block_view{};
-        read_words(page.text + page.blocks[i].begin, page.text + page.blocks[i].end, v,
-                   [&](std::uint64_t h) { v.stop_words += (stop_languages(h) & bit) != 0; });
+        std::uint32_t best = 0;
+        for (int l = 0; l < stop_word_language_count; ++l)
+            if (counts[l] > best) {
+                best = counts[l];
+                facts.language = l;
+            }
+        if (best * 10 < sampled || best < 5)
+            facts.language = -1;
     }
-    // jusText's classes.
-    for (std::size_t i = 0; i < nb; ++i) {
-        block_view &v = views[i];
-        const block &b = page.blocks[i];
-        std::uint32_t bytes = b.end - b.begin;
-        double link_density = bytes ? static_cast<double>(b.link_bytes) / bytes : 0;
-        std::uint32_t length = v.chars;
-        std::uint32_t hints = inherited_hints(page, b.node);
-        if (link_density > 0.2 || (hints & boilerplate_hints)) {
-            v.kind = kind_bad;
-            continue;
-        }
-        double stop_density = v.words ? static_cast<double>(v.stop_words) / v.words : 0;
-        if (language < 0)
-            stop_density = v.spaceless * 2 >= v.chars ? 0.5 : stop_density;
-        if (length < 70) {
-            v.kind = b.link_bytes ? kind_bad : kind_short;
-            continue;
-        }
-        if (stop_density >= 0.32)
-            v.kind = length > 200 ? kind_good : kind_near_good;
-        else if (stop_density >= 0.30)
-            v.kind = kind_near_good;
-        else
-            v.kind = kind_bad;
+    const std::uint32_t bit = facts.language >= 0 ? 1u << facts.language : 0;
+    a.prefix_chars[0] = 0;
+    a.prefix_good[0] = 0;
+    a.prefix_links[0] = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        block_words &w = a.words[k];
+        w = block_words{};
+        const block &b = page.blocks[k];
+        read_words(page.text + b.begin, page.text + b.end, w,
+                   [&](std::uint64_t h) { w.stop_words += (stop_languages(h) & bit) != 0; });
+        float bytes = static_cast<float>(b.end - b.begin);
+        float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
+        bool stops = facts.language < 0 || w.stop_words * 10 > w.words * 3;
+        bool good = stops && w.chars > 80 && link_density < 0.3f;
+        a.prefix_chars[k + 1] = a.prefix_chars[k] + w.chars;
+        a.prefix_good[k + 1] = a.prefix_good[k] + (good ? w.chars : 0);
+        a.prefix_links[k + 1] = a.prefix_links[k] + link_density * static_cast<float>(w.chars);
     }
-    // The vote: the node whose blocks hold the most good text less the rest.
-    std::int64_t *prefix = area.scores;
-    prefix[0] = 0;
-    for (std::size_t i = 0; i < nb; ++i) {
-        const block_view &v = views[i];
-        std::int64_t s = v.kind == kind_good ? v.chars : v.kind == kind_near_good ? v.chars / 2 : -static_cast<std::int64_t>(v.chars) / 3;
-        prefix[i + 1] = prefix[i] + s;
-    }
-    std::uint32_t main_node = 0;
-    std::int64_t best_score = prefix[nb];
-    for (std::size_t k = 0; k < page.node_count; ++k) {
-        const node &n = page.nodes[k];
-        std::int64_t s = prefix[n.end_block] - prefix[n.first_block];
-        if (s > best_score) {
-            best_score = s;
-            main_node = static_cast<std::uint32_t>(k);
+    facts.total_chars = a.prefix_chars[nb];
+    facts.total_good = a.prefix_good[nb];
+    // The nodes: their sums, what is above them, how often their kind of
+    // element repeats, and the vote.
+    for (std::size_t s = 0; s <= a.repeat_mask; ++s)
+        a.repeats[s] = repeat_slot{};
+    double best_vote = -1e300;
+    for (std::size_t id = 0; id < nn; ++id) {
+        const node &n = page.nodes[id];
+        node_sums &s = a.nodes[id];
+        s.chars = static_cast<float>(a.prefix_chars[n.end_block] - a.prefix_chars[n.first_block]);
+        s.good = static_cast<float>(a.prefix_good[n.end_block] - a.prefix_good[n.first_block]);
+        s.links = static_cast<float>(a.prefix_links[n.end_block] - a.prefix_links[n.first_block]);
+        const node_sums &parent = a.nodes[n.parent];
+        s.above = (n.parent != id ? parent.above : 0) | element_kinds.above[n.element & 0xff];
+        s.hints_above = n.parent != id ? parent.hints_above | page.nodes[n.parent].hints : 0;
+        if (n.class_hash != 0)
+            ++repeat_slot_of(a, repeat_key(n)).count;
+        double vote = s.good - 0.33 * (s.chars - s.good);
+        if (vote > best_vote) {
+            best_vote = vote;
+            facts.vote_node = static_cast<std::uint32_t>(id);
         }
     }
-    const node &m = page.nodes[main_node];
-    for (std::size_t i = 0; i < nb; ++i) {
-        block_view &v = views[i];
-        bool inside = i >= m.first_block && i < m.end_block;
-        bool keep = inside && v.kind != kind_bad;
-        if (inside && v.kind == kind_short) {
-            // Short blocks between good ones stay.
-            keep = false;
-            for (std::size_t j = i + 1; j < m.end_block && j < i + 4; ++j)
-                if (views[j].kind >= kind_near_good) {
-                    keep = true;
-                    break;
-                }
-        }
-        v.chosen = keep;
+    for (std::size_t id = 0; id < nn; ++id) {
+        const node &n = page.nodes[id];
+        a.nodes[id].repeats = n.class_hash != 0 ? repeat_slot_of(a, repeat_key(n)).count : 0;
     }
+    float features[feature_count];
+    for (std::size_t k = 0; k < nb; ++k) {
+        float *f = study.features != nullptr ? study.features + k * feature_count : features;
+        features_of(page, a, facts, k, f);
+        a.scores[k] = model_score(f);
+        if (study.scores != nullptr)
+            study.scores[k] = a.scores[k];
+    }
+    (void)options;
     unsigned char *o = out;
     o = put_lines(page.text, page.text + page.title_end, o);
-    for (std::size_t i = 0; i < nb; ++i)
-        if (views[i].chosen)
-            o = put_lines(page.text + page.blocks[i].begin, page.text + page.blocks[i].end, o);
+    for (std::size_t k = 0; k < nb; ++k) {
+        bool chosen = a.scores[k] >= model_cutoff;
+        if (study.chosen != nullptr)
+            study.chosen[k] = chosen;
+        if (chosen)
+            o = put_lines(page.text + page.blocks[k].begin, page.text + page.blocks[k].end, o);
+    }
+    study.language = facts.language;
     return static_cast<std::size_t>(o - out);
 }
 
 std::size_t choose(const page_records &page, int options, unsigned char *out)
 {
-    int language = -1;
-    return choose_and_view(page, options, out, nullptr, language);
+    block_study study{};
+    return choose_and_study(page, options, out, study);
 }
 
 } // namespace main_content

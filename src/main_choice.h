@@ -10,6 +10,9 @@
 
 namespace main_content {
 
+// What the model reads of a block (main_choice.cpp, features_of).
+constexpr std::size_t feature_count = 136;
+
 // The work area that the choice needs for a page of at most block_room
 // blocks and node_room nodes.
 std::size_t choice_work_size(std::size_t block_room, std::size_t node_room);
@@ -18,21 +21,17 @@ std::size_t choice_work_size(std::size_t block_room, std::size_t node_room);
 // page's text and one byte more) and returns the bytes written.
 std::size_t choose(const page_records &page, int options, unsigned char *out);
 
-// What the choice found of each block, for the tools that study it.
-struct block_view {
-    std::uint32_t chars;
-    std::uint32_t words;
-    std::uint32_t stop_words;
-    std::uint32_t spaceless;
-    std::uint16_t sentence_ends;
-    std::uint8_t kind;
-    std::uint8_t chosen;
+// For the tools that study the choice: the same, also giving each block's
+// features (feature_count floats a block), its model score and whether it
+// was chosen, and the page's stop-word language (-1 for none).
+struct block_study {
+    float *features;
+    float *scores;
+    unsigned char *chosen;
+    int language;
 };
 
-// The same choice, also giving each block's view (room for
-// page.block_count) and the page's stop-word language (-1 for none).
-std::size_t choose_and_view(const page_records &page, int options, unsigned char *out, block_view *views,
-                            int &language);
+std::size_t choose_and_study(const page_records &page, int options, unsigned char *out, block_study &study);
 
 } // namespace main_content
 

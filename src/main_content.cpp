@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t most_depth = 256;
 
 // Which attribute's value the tag is reading.
-enum value_kind : unsigned { value_none, value_hints, value_lang };
+enum value_kind : unsigned { value_none, value_hints, value_class, value_lang };
 
 struct scan {
     // First, so that the reader's state is the scan's address.
@@ -38,6 +38,7 @@ struct scan {
     unsigned value;
     const unsigned char *value_from;
     std::uint32_t tag_hints;
+    std::uint32_t tag_class;
     // The block being read.
     block current;
     bool in_link;
@@ -374,7 +375,7 @@ void pop_node(scan *sc)
     n.end_block = sc->block_count;
 }
 
-void push_node(scan *sc, unsigned row, std::uint32_t hints)
+void push_node(scan *sc, unsigned row, std::uint32_t hints, std::uint32_t class_hash)
 {
     if (sc->depth == most_depth || sc->node_count == sc->node_room) {
         ++sc->overflow;
@@ -388,7 +389,8 @@ void push_node(scan *sc, unsigned row, std::uint32_t hints)
     n.end_block = sc->block_count;
     n.element = static_cast<std::uint16_t>(row);
     n.depth = static_cast<std::uint16_t>(sc->depth);
-    n.hints = hints | (sc->depth != 0 ? 0 : 0);
+    n.hints = hints;
+    n.class_hash = class_hash;
     sc->stack[sc->depth++] = id;
 }
 
@@ -444,7 +446,9 @@ void observe_attribute(fenwrack_state *state)
         std::size_t k = std::strlen(word);
         return n == k && std::memcmp(name, word, k) == 0;
     };
-    if (is("class") || is("id") || is("role") || is("itemprop"))
+    if (is("class"))
+        sc->value = value_class;
+    else if (is("id") || is("role") || is("itemprop"))
         sc->value = value_hints;
     else if (is("lang"))
         sc->value = value_lang;
@@ -460,8 +464,14 @@ void observe_value_start(fenwrack_state *state, const unsigned char *p)
 void observe_value_end(fenwrack_state *state, const unsigned char *p)
 {
     scan *sc = scan_of(state);
-    if (sc->value == value_hints && sc->value_from != nullptr)
+    if ((sc->value == value_hints || sc->value == value_class) && sc->value_from != nullptr)
         sc->tag_hints |= hints_of_value(sc->value_from, p);
+    if (sc->value == value_class && sc->value_from != nullptr) {
+        std::uint32_t h = 2166136261u;
+        for (const unsigned char *v = sc->value_from; v != p; ++v)
+            h = (h ^ *v) * 16777619u;
+        sc->tag_class = h != 0 ? h : 1;
+    }
     else if (sc->value == value_lang && sc->value_from != nullptr && p - sc->value_from >= 2 && sc->lang == 0)
         sc->lang = static_cast<std::uint32_t>((sc->value_from[0] | 0x20) << 8 | (sc->value_from[1] | 0x20));
     sc->value = value_none;
@@ -477,7 +487,9 @@ void observe_tag(fenwrack_state *state, unsigned char *&o)
     bool title_open = (state->layout & reader::title_open) != 0;
     unsigned hidden_code = hidden_before ? state->nested[state->nested_count - 1].element : 0;
     std::uint32_t hints = sc->tag_hints;
+    std::uint32_t class_hash = sc->tag_class;
     sc->tag_hints = 0;
+    sc->tag_class = 0;
     sc->value = value_none;
     reader::apply_tag(state, o);
     bool hidden_after = reader::skipping(state);
@@ -527,7 +539,7 @@ void observe_tag(fenwrack_state *state, unsigned char *&o)
         close_for_end(sc, code, e);
     } else {
         close_for_start(sc, e);
-        push_node(sc, row, hints | element_hints.hints[row & 0xff]);
+        push_node(sc, row, hints | element_hints.hints[row & 0xff], class_hash);
     }
     sc->current.node = sc->depth != 0 ? sc->stack[sc->depth - 1] : 0;
 }
@@ -583,7 +595,7 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     sc->nodes = reinterpret_cast<node *>(at);
     sc->node_room = static_cast<std::uint32_t>(plan.node_room);
     // Node 0 is the page, around every other.
-    push_node(sc, 0, 0);
+    push_node(sc, 0, 0, 0);
     sc->current.node = 0;
     unsigned char *o = convert_reader_text(&sc->reader, in, in + n, sc->text);
     o = finish_reader_text(&sc->reader, o);
@@ -599,6 +611,8 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     records.block_count = sc->block_count;
     records.lang = sc->lang;
     records.choice_work = at + align8(plan.node_room * sizeof(node));
+    records.block_room = plan.block_room;
+    records.node_room = plan.node_room;
     return true;
 }
 

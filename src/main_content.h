@@ -36,6 +36,9 @@ struct node {
     std::uint16_t element;
     std::uint16_t depth;
     std::uint32_t hints;
+    // A hash of its class attribute's value (0 for none): the nodes of one
+    // kind of item in a list of them share it.
+    std::uint32_t class_hash;
 };
 
 // A run of text between block boundaries, in the reader's text.
@@ -87,8 +90,11 @@ struct page_records {
     // The first two letters of the root's lang attribute, lower case, as
     // (first << 8 | second), or 0.
     std::uint32_t lang;
-    // The choice's own part of the work area.
+    // The choice's own part of the work area, for up to block_room blocks
+    // and node_room nodes.
     unsigned char *choice_work;
+    std::size_t block_room;
+    std::size_t node_room;
 };
 
 // Scans a page into the work area (at least fenwrack_main_work_size(n)

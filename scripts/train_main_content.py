@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Trains main content's model and writes src/main_model.inc: boosted
+decision trees that score each block of a page from the features that
+src/main_choice.cpp gives it (its words, stop words, links, element, what
+its class and id hint at, its neighbours and the elements that hold it),
+fitted to WCXB's development split (CC-BY-4.0, by Murrough Foley), whose
+ground truth says which text is each page's main content.
+
+A block's label is whether most of its word trigrams (for a block of one or
+two words: its words in a row) are in the page's ground truth.  Blocks are
+weighted by their words.  The cut-off is the one that gives the best mean F1
+over the pages (the benchmark's metric, on the text as fenwrack writes it,
+title line included) in a cross-validation by domain: five folds, each
+page's domain in one fold only, so that the figure is that of pages from
+sites the model never saw.  Then the model is fitted to every page.
+
+Usage: train_main_content.py BUILD [--data DEV] [--out FILE] [--folds-only]
+BUILD holds bench/main_content_study (-DFENWRACK_BENCH=ON); DEV is the
+development split (default ../shared/main-content/wcxb-dev from the top of
+the tree).  Needs Debian's python3-numpy and python3-sklearn.  Deterministic:
+the same build and data give the same table."""
+import argparse
+import collections
+import gzip
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from urllib.parse import urlparse
+
+import numpy as np
+from sklearn.ensemble import HistGradientBoostingClassifier
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+WORD = re.compile(r"\w+")
+FEATURES = 136
+TREES, LEAVES, RATE = 40, 15, 0.15
+TYPES = ["article", "documentation", "service", "forum", "collection", "listing", "product"]
+
+
+def words(text):
+    return WORD.findall(text.lower())
+
+
+def page_f1(text, ref):
+    rb, tb = collections.Counter(words(ref)), collections.Counter(words(text))
+    nr, nt = sum(rb.values()), sum(tb.values())
+    if nr == 0:
+        return 1.0 if nt == 0 else 0.0
+    if nt == 0:
+        return 0.0
+    shared = sum((rb & tb).values())
+    p, r = shared / nt, shared / nr
+    return 2 * p * r / (p + r) if p + r else 0.0
+
+
+def labels(blocks, ref):
+    gw = words(ref)
+    trigrams = set(zip(gw, gw[1:], gw[2:]))
+    joined = " " + " ".join(gw) + " "
+    out = []
+    for text in blocks:
+        w = words(text)
+        if len(w) >= 3:
+            t = list(zip(w, w[1:], w[2:]))
+            out.append(sum(x in trigrams for x in t) / len(t) >= 0.5)
+        else:
+            out.append(bool(w) and (" " + " ".join(w) + " ") in joined)
+    return np.array(out, bool), np.array([max(len(words(t)), 1) for t in blocks], float)
+
+
+def study(build, data, folder):
+    """Runs the study tool: each page's block features and texts."""
+    pages = os.path.join(folder, "pages")
+    os.makedirs(pages)
+    html = os.path.join(data, "html")
+    for name in sorted(os.listdir(html)):
+        with gzip.open(os.path.join(html, name)) as f, open(os.path.join(pages, name[:-3]), "wb") as g:
+            g.write(f.read())
+    out = os.path.join(folder, "study")
+    os.makedirs(out)
+    subprocess.run([os.path.join(build, "bench", "main_content_study"), pages, out], check=True)
+    return out
+
+
+def load(data, dump):
+    gt_dir = os.path.join(data, "ground-truth")
+    pages = []
+    for name in sorted(os.listdir(gt_dir)):
+        with open(os.path.join(gt_dir, name)) as f:
+            d = json.load(f)
+        i = name[:-5]
+        g = d["ground_truth"]
+        feats = np.fromfile(os.path.join(dump, i + ".f32"), np.float32).reshape(-1, FEATURES)
+        with open(os.path.join(dump, i + ".blocks"), encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+        title = lines[0].split("\t", 1)[1]
+        blocks = [line.split("\t", 4)[4] for line in lines[1:1 + len(feats)]]
+        host = urlparse(d.get("url", "")).netloc.lower().split(".")
+        pages.append(dict(id=i, type=d["_internal"]["page_type"]["primary"], ref=g.get("main_content") or "",
+                          domain=".".join(host[-2:]), title=title, blocks=blocks, X=feats))
+    return pages
+
+
+def fit(X, y, w):
+    m = HistGradientBoostingClassifier(max_iter=TREES, max_leaf_nodes=LEAVES, learning_rate=RATE, random_state=0,
+                                       early_stopping=False)
+    m.fit(X, y, sample_weight=w)
+    return m
+
+
+def raw_scores(m, X):
+    return m.decision_function(X) if len(X) else np.zeros(0)
+
+
+def text_of(page, scores, cutoff):
+    lines = [page["title"]] if page["title"] else []
+    lines += [b for b, s in zip(page["blocks"], scores) if s >= cutoff]
+    return "\n".join(lines)
+
+
+def cross_validate(pages):
+    domains = sorted(set(p["domain"] for p in pages))
+    rng = np.random.RandomState(1)
+    rng.shuffle(domains)
+    fold_of = {d: k % 5 for k, d in enumerate(domains)}
+    for p in pages:
+        p["y"], p["w"] = labels(p["blocks"], p["ref"])
+    for k in range(5):
+        train = [p for p in pages if fold_of[p["domain"]] != k and len(p["X"])]
+        m = fit(np.vstack([p["X"] for p in train]), np.concatenate([p["y"] for p in train]),
+                np.concatenate([p["w"] for p in train]))
+        for p in pages:
+            if fold_of[p["domain"]] == k:
+                p["cv"] = raw_scores(m, p["X"])
+    best = None
+    for cutoff in np.arange(-1.5, 1.01, 0.1):
+        f = np.mean([page_f1(text_of(p, p["cv"], cutoff), p["ref"]) for p in pages])
+        if best is None or f > best[1]:
+            best = (round(float(cutoff), 2), f)
+    cutoff = best[0]
+    by_type = collections.defaultdict(list)
+    for p in pages:
+        f = page_f1(text_of(p, p["cv"], cutoff), p["ref"])
+        by_type["all"].append(f)
+        by_type[p["type"]].append(f)
+    print(f"cross-validation by domain, 5 folds, cut-off {cutoff}:")
+    for t in ["all"] + TYPES:
+        print(f"  {t:14} {len(by_type[t]):5} pages  F1 {np.mean(by_type[t]):.3f}")
+    return cutoff
+
+
+def write_model(m, cutoff, out):
+    roots, nodes = [], []
+    for (tree,) in m._predictors:
+        base = len(nodes)
+        roots.append(base)
+        for nd in tree.nodes:
+            if nd["is_leaf"]:
+                nodes.append((float(nd["value"]), -1, 0, 0))
+            else:
+                nodes.append((float(nd["num_threshold"]), int(nd["feature_idx"]), base + int(nd["left"]),
+                              base + int(nd["right"])))
+    baseline = float(np.ravel(m._baseline_prediction)[0])
+    lines = [
+        "// Generated by scripts/train_main_content.py from WCXB's development split",
+        "// (CC-BY-4.0, by Murrough Foley): do not edit.  Boosted decision trees over",
+        "// the features of src/main_choice.cpp: a block's score is the baseline and",
+        "// each tree's leaf; it is main content at or above the cut-off.",
+        f"constexpr double model_baseline = {baseline!r};",
+        f"constexpr double model_cutoff = {cutoff!r};",
+        f"constexpr std::size_t model_tree_count = {len(roots)};",
+        "constexpr std::uint16_t model_tree_roots[model_tree_count] = {",
+    ]
+    lines += ["    " + ", ".join(str(r) for r in roots[i:i + 12]) + "," for i in range(0, len(roots), 12)]
+    lines.append("};")
+    lines.append("constexpr tree_node model_nodes[] = {")
+    lines += [f"    {{{v!r}, {f}, {l}, {r}}}," for v, f, l, r in nodes]
+    lines.append("};")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--data", default=os.path.join(TOP, "..", "shared", "main-content", "wcxb-dev"))
+    parser.add_argument("--out", default=os.path.join(TOP, "src", "main_model.inc"))
+    parser.add_argument("--dump", help="a study made before (the tool's output folder)")
+    parser.add_argument("--folds-only", action="store_true", help="cross-validate, write nothing")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        dump = args.dump or study(args.build, args.data, tmp)
+        pages = load(args.data, dump)
+    cutoff = cross_validate(pages)
+    if args.folds_only:
+        return
+    train = [p for p in pages if len(p["X"])]
+    m = fit(np.vstack([p["X"] for p in train]), np.concatenate([p["y"] for p in train]),
+            np.concatenate([p["w"] for p in train]))
+    write_model(m, cutoff, args.out)
+
+
+if __name__ == "__main__":
+    main()
