@@ -34,6 +34,7 @@ CODES = [
 ]
 WORDS_PER_LANGUAGE = 300
 SLOT_BITS = 14
+LANGUAGE_SLOT_BITS = 9
 
 
 def is_word(word):
@@ -149,6 +150,24 @@ def main():
     lines.append("constexpr stop_word_slot stop_word_slots[1u << stop_word_slot_bits] = {")
     for s in slots:
         lines.append("    {0, 0}," if s is None else f"    {{0x{s[0]:08x}u, 0x{s[1]:08x}u}},")
+    lines.append("};")
+    lines.append("// Each language's words alone, for a page whose language is known:")
+    lines.append("// fingerprints, from the slot of the hash's top LANGUAGE_SLOT_BITS bits on.")
+    lines.append(f"constexpr unsigned stop_word_language_slot_bits = {LANGUAGE_SLOT_BITS};")
+    lines.append("constexpr std::uint32_t stop_word_language_slots[stop_word_language_count]"
+                 "[1u << stop_word_language_slot_bits] = {")
+    for bit, name in enumerate(LANGUAGES):
+        own = [None] * (1 << LANGUAGE_SLOT_BITS)
+        for w in sorted((w for w, m in masks.items() if m >> bit & 1), key=lambda w: w.encode("utf-8")):
+            h = fnv1a(w.encode("utf-8"))
+            at = h >> (64 - LANGUAGE_SLOT_BITS)
+            while own[at] is not None:
+                at = (at + 1) % len(own)
+            own[at] = h & 0xFFFFFFFF or 1
+        lines.append(f"    {{ // {name}")
+        values = [f"0x{v:08x}u" if v is not None else "0" for v in own]
+        lines += ["        " + ", ".join(values[i:i + 8]) + "," for i in range(0, len(values), 8)]
+        lines.append("    },")
     lines.append("};")
     with open(out, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

@@ -21,16 +21,6 @@ struct stop_word_slot {
 
 #include "stop_words.inc"
 
-struct tree_node {
-    // The threshold (an internal node: the left child for a feature at or
-    // below it), or the leaf's value.
-    double value;
-    // The feature, or -1 for a leaf.
-    std::int16_t feature;
-    std::uint16_t left;
-    std::uint16_t right;
-};
-
 #include "main_model.inc"
 
 constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
@@ -38,6 +28,23 @@ constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
 constexpr std::uint64_t fnv_byte(std::uint64_t hash, unsigned char c)
 {
     return (hash ^ c) * 0x100000001b3u;
+}
+
+bool is_stop_word(std::uint64_t h, int language)
+{
+    const std::uint32_t *slots = stop_word_language_slots[language];
+    std::uint32_t print = static_cast<std::uint32_t>(h);
+    print = print != 0 ? print : 1;
+    constexpr std::size_t mask = (std::size_t{1} << stop_word_language_slot_bits) - 1;
+    std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_language_slot_bits));
+    for (;;) {
+        std::uint32_t v = slots[at];
+        if (v == print)
+            return true;
+        if (v == 0)
+            return false;
+        at = (at + 1) & mask;
+    }
 }
 
 std::uint32_t stop_languages(std::uint64_t h)
@@ -371,7 +378,7 @@ std::size_t repeat_slots_for(std::size_t node_room)
     return slots;
 }
 
-choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t node_room)
+choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t node_room, std::size_t node_count)
 {
     choice_area a;
     a.words = reinterpret_cast<block_words *>(work);
@@ -387,7 +394,7 @@ choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t nod
     a.nodes = reinterpret_cast<node_sums *>(work);
     work += align8(node_room * sizeof(node_sums));
     a.repeats = reinterpret_cast<repeat_slot *>(work);
-    a.repeat_mask = repeat_slots_for(node_room) - 1;
+    a.repeat_mask = repeat_slots_for(node_count) - 1;
     return a;
 }
 
@@ -431,18 +438,29 @@ float ratio(double a, double b)
     return b > 0 ? static_cast<float>(a / b) : 0.0f;
 }
 
-float model_score(const float *f)
+// A block's score, or, unless whole, as much of it as tells its side of
+// the cut-off.  The trees are complete, model_depth deep, as heaps (node
+// i's children are 2i + 1 and 2i + 2, the second for a feature above the
+// node's threshold), and read four at a time, side by side.
+float model_score(const float *f, bool whole)
 {
-    double sum = model_baseline;
-    for (std::size_t t = 0; t < model_tree_count; ++t) {
-        std::size_t at = model_tree_roots[t];
-        while (model_nodes[at].feature >= 0) {
-            const tree_node &n = model_nodes[at];
-            at = static_cast<double>(f[n.feature]) <= n.value ? n.left : n.right;
-        }
-        sum += model_nodes[at].value;
+    static_assert(model_tree_count % 4 == 0);
+    constexpr unsigned internal = (1u << model_depth) - 1;
+    float sum = model_baseline;
+    for (std::size_t t = 0; t < model_tree_count; t += 4) {
+        unsigned at[4] = {0, 0, 0, 0};
+        for (unsigned d = 0; d < model_depth; ++d)
+            for (unsigned j = 0; j < 4; ++j) {
+                unsigned i = at[j];
+                at[j] = 2 * i + 1 + (f[model_features[t + j][i]] > model_thresholds[t + j][i]);
+            }
+        for (unsigned j = 0; j < 4; ++j)
+            sum += model_leaves[t + j][at[j] - internal];
+        std::size_t group = t / 4;
+        if (!whole && (sum + model_least_after[group] >= model_cutoff || sum + model_most_after[group] < model_cutoff))
+            break;
     }
-    return static_cast<float>(sum);
+    return sum;
 }
 
 struct page_facts {
@@ -539,7 +557,7 @@ std::size_t choice_work_size(std::size_t block_room, std::size_t node_room)
 
 std::size_t choose_and_study(const page_records &page, int options, unsigned char *out, block_study &study)
 {
-    choice_area a = lay_out(page.choice_work, page.block_room, page.node_room);
+    choice_area a = lay_out(page.choice_work, page.block_room, page.node_room, page.node_count);
     const std::size_t nb = page.block_count;
     const std::size_t nn = page.node_count;
     page_facts facts{};
@@ -567,7 +585,6 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         if (best * 10 < sampled || best < 5)
             facts.language = -1;
     }
-    const std::uint32_t bit = facts.language >= 0 ? 1u << facts.language : 0;
     a.prefix_chars[0] = 0;
     a.prefix_good[0] = 0;
     a.prefix_links[0] = 0;
@@ -575,8 +592,11 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         block_words &w = a.words[k];
         w = block_words{};
         const block &b = page.blocks[k];
-        read_words(page.text + b.begin, page.text + b.end, w,
-                   [&](std::uint64_t h) { w.stop_words += (stop_languages(h) & bit) != 0; });
+        if (facts.language >= 0)
+            read_words(page.text + b.begin, page.text + b.end, w,
+                       [&](std::uint64_t h) { w.stop_words += is_stop_word(h, facts.language); });
+        else
+            read_words(page.text + b.begin, page.text + b.end, w, [](std::uint64_t) {});
         float bytes = static_cast<float>(b.end - b.begin);
         float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
         bool stops = facts.language < 0 || w.stop_words * 10 > w.words * 3;
@@ -617,7 +637,7 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     for (std::size_t k = 0; k < nb; ++k) {
         float *f = study.features != nullptr ? study.features + k * feature_count : features;
         features_of(page, a, facts, k, f);
-        a.scores[k] = model_score(f);
+        a.scores[k] = model_score(f, study.scores != nullptr);
         if (study.scores != nullptr)
             study.scores[k] = a.scores[k];
     }

@@ -464,6 +464,12 @@ void observe_value_start(fenwrack_state *state, const unsigned char *p)
 void observe_value_end(fenwrack_state *state, const unsigned char *p)
 {
     scan *sc = scan_of(state);
+    // Only the elements that may become nodes need their hints.
+    unsigned code = state->element;
+    if (sc->value != value_lang && code < reader::unnamed_element && !(elements[code].flags & node_flags)) {
+        sc->value = value_none;
+        return;
+    }
     if ((sc->value == value_hints || sc->value == value_class) && sc->value_from != nullptr)
         sc->tag_hints |= hints_of_value(sc->value_from, p);
     if (sc->value == value_class && sc->value_from != nullptr) {
