@@ -409,6 +409,7 @@ repeat_slot &repeat_slot_of(const choice_area &a, std::uint32_t key)
     std::size_t at = (key * 0x85ebca6bu) & a.repeat_mask;
     while (a.repeats[at].key != 0 && a.repeats[at].key != key)
         at = (at + 1) & a.repeat_mask;
+    a.repeats[at].key = key;
     return a.repeats[at];
 }
 

@@ -16,6 +16,7 @@ namespace main_content {
 namespace {
 
 constexpr std::size_t most_depth = 256;
+constexpr std::size_t most_values = 6;
 
 // Which attribute's value the tag is reading.
 enum value_kind : unsigned { value_none, value_hints, value_class, value_lang };
@@ -34,11 +35,15 @@ struct scan {
     std::uint32_t depth;
     // Start tags of nodes past most_depth, whose end tags are not looked for.
     std::uint32_t overflow;
-    // The tag being read.
+    // The tag being read: the values of its attributes that the scan reads.
     unsigned value;
     const unsigned char *value_from;
-    std::uint32_t tag_hints;
-    std::uint32_t tag_class;
+    struct {
+        unsigned kind;
+        const unsigned char *from;
+        const unsigned char *to;
+    } values[most_values];
+    unsigned value_count;
     // The block being read.
     block current;
     bool in_link;
@@ -437,23 +442,38 @@ void close_for_end(scan *sc, unsigned code, const element_info &e)
 
 using namespace main_content;
 
-void observe_attribute(fenwrack_state *state)
+namespace {
+
+unsigned value_kind_of(const unsigned char *name, std::size_t n)
 {
-    scan *sc = scan_of(state);
-    const unsigned char *name = state->attribute_name;
-    unsigned n = state->attribute_name_length;
     auto is = [name, n](const char *word) {
         std::size_t k = std::strlen(word);
-        return n == k && std::memcmp(name, word, k) == 0;
+        if (n != k)
+            return false;
+        for (std::size_t i = 0; i < k; ++i)
+            if (reader::lower_case(name[i]) != static_cast<unsigned char>(word[i]))
+                return false;
+        return true;
     };
     if (is("class"))
-        sc->value = value_class;
-    else if (is("id") || is("role") || is("itemprop"))
-        sc->value = value_hints;
-    else if (is("lang"))
-        sc->value = value_lang;
-    else
-        sc->value = value_none;
+        return value_class;
+    if (is("id") || is("role") || is("itemprop"))
+        return value_hints;
+    if (is("lang"))
+        return value_lang;
+    return value_none;
+}
+
+} // namespace
+
+void observe_attribute(fenwrack_state *state)
+{
+    scan_of(state)->value = value_kind_of(state->attribute_name, state->attribute_name_length);
+}
+
+void observe_attribute_name(fenwrack_state *state, const unsigned char *name, std::size_t n)
+{
+    scan_of(state)->value = value_kind_of(name, n);
 }
 
 void observe_value_start(fenwrack_state *state, const unsigned char *p)
@@ -464,24 +484,24 @@ void observe_value_start(fenwrack_state *state, const unsigned char *p)
 void observe_value_end(fenwrack_state *state, const unsigned char *p)
 {
     scan *sc = scan_of(state);
-    // Only the elements that may become nodes need their hints.
-    unsigned code = state->element;
-    if (sc->value != value_lang && code < reader::unnamed_element && !(elements[code].flags & node_flags)) {
-        sc->value = value_none;
-        return;
-    }
-    if ((sc->value == value_hints || sc->value == value_class) && sc->value_from != nullptr)
-        sc->tag_hints |= hints_of_value(sc->value_from, p);
-    if (sc->value == value_class && sc->value_from != nullptr) {
-        std::uint32_t h = 2166136261u;
-        for (const unsigned char *v = sc->value_from; v != p; ++v)
-            h = (h ^ *v) * 16777619u;
-        sc->tag_class = h != 0 ? h : 1;
-    }
-    else if (sc->value == value_lang && sc->value_from != nullptr && p - sc->value_from >= 2 && sc->lang == 0)
-        sc->lang = static_cast<std::uint32_t>((sc->value_from[0] | 0x20) << 8 | (sc->value_from[1] | 0x20));
-    sc->value = value_none;
+    if (sc->value_from != nullptr)
+        observe_value(state, sc->value_from, p);
     sc->value_from = nullptr;
+}
+
+void observe_value(fenwrack_state *state, const unsigned char *from, const unsigned char *to)
+{
+    scan *sc = scan_of(state);
+    unsigned kind = sc->value;
+    sc->value = value_none;
+    if (kind == value_none || sc->value_count == most_values)
+        return;
+    // The chunk code may read a tag, give up on it and leave it to the
+    // byte-by-byte reader, which reads the same values again.
+    for (unsigned i = 0; i < sc->value_count; ++i)
+        if (sc->values[i].from == from)
+            return;
+    sc->values[sc->value_count++] = {kind, from, to};
 }
 
 void observe_tag(fenwrack_state *state, unsigned char *&o)
@@ -492,11 +512,10 @@ void observe_tag(fenwrack_state *state, unsigned char *&o)
     bool hidden_before = reader::skipping(state);
     bool title_open = (state->layout & reader::title_open) != 0;
     unsigned hidden_code = hidden_before ? state->nested[state->nested_count - 1].element : 0;
-    std::uint32_t hints = sc->tag_hints;
-    std::uint32_t class_hash = sc->tag_class;
-    sc->tag_hints = 0;
-    sc->tag_class = 0;
+    unsigned value_count = sc->value_count;
+    sc->value_count = 0;
     sc->value = value_none;
+    sc->value_from = nullptr;
     reader::apply_tag(state, o);
     bool hidden_after = reader::skipping(state);
     unsigned row = reader::row_of(code);
@@ -512,6 +531,27 @@ void observe_tag(fenwrack_state *state, unsigned char *&o)
         return;
     if (!end && hidden_after)
         return;
+    // What the tag's values hint at, for the elements that may be nodes
+    // (and the page's language from the root's lang).
+    std::uint32_t hints = 0;
+    std::uint32_t class_hash = 0;
+    if (!end && ((e.flags & node_flags) || row == 0 || (e.flags & document_flag))) {
+        for (unsigned i = 0; i < value_count; ++i) {
+            const auto &v = sc->values[i];
+            if (v.kind == value_lang) {
+                if (sc->lang == 0 && v.to - v.from >= 2)
+                    sc->lang = static_cast<std::uint32_t>((v.from[0] | 0x20) << 8 | (v.from[1] | 0x20));
+                continue;
+            }
+            hints |= hints_of_value(v.from, v.to);
+            if (v.kind == value_class) {
+                std::uint32_t h = 2166136261u;
+                for (const unsigned char *c = v.from; c != v.to; ++c)
+                    h = (h ^ *c) * 16777619u;
+                class_hash = h != 0 ? h : 1;
+            }
+        }
+    }
     std::uint32_t at = offset_of(sc, o);
     bool is_node = (e.flags & node_flags) || (row == 0 && hints != 0);
     if (is_node && (e.flags & void_flag)) {
@@ -580,6 +620,29 @@ work_plan plan_for(std::size_t n)
 
 } // namespace
 
+// The reader's pass over the page.  The chunk code reads and writes whole
+// chunks past the ends of its piece, so the last bytes go through a padded
+// copy, as the library's feeds do; a value that began before the copy is
+// not read.
+unsigned char *read_page(scan *sc, const unsigned char *in, std::size_t n)
+{
+    constexpr std::size_t tail_bytes = 2 * chunk_width;
+    unsigned char *o = sc->text;
+    if (n > tail_bytes) {
+        o = convert_reader_text(&sc->reader, in, in + n - tail_bytes, o);
+        in += n - tail_bytes;
+        n = tail_bytes;
+    }
+    sc->value_count = 0;
+    sc->value_from = nullptr;
+    alignas(64) unsigned char copy[tail_bytes + read_slack];
+    if (n != 0)
+        std::memcpy(copy, in, n);
+    std::memset(copy + n, ' ', read_slack);
+    o = convert_reader_text(&sc->reader, copy, copy + n, o);
+    return finish_reader_text(&sc->reader, o);
+}
+
 bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t work_size, page_records &records)
 {
     work_plan plan = plan_for(n);
@@ -590,7 +653,6 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     auto *sc = reinterpret_cast<scan *>(base);
     std::memset(sc, 0, sizeof *sc);
     start_conversion(&sc->reader, mode_utf8 | reader_text_flag);
-    use_chunk_path(&sc->reader, 0);
     sc->reader.reserved = 1;
     unsigned char *at = base + align8(sizeof(scan));
     sc->text = at;
@@ -603,8 +665,7 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     // Node 0 is the page, around every other.
     push_node(sc, 0, 0, 0);
     sc->current.node = 0;
-    unsigned char *o = convert_reader_text(&sc->reader, in, in + n, sc->text);
-    o = finish_reader_text(&sc->reader, o);
+    unsigned char *o = read_page(sc, in, n);
     end_block(sc, offset_of(sc, o));
     while (sc->depth != 0)
         pop_node(sc);

@@ -13,11 +13,15 @@
 
 // What the reader tells the scan (only where state->reserved is set: the
 // state is then the first member of a main content scan).
-// An attribute's name is whole in state->attribute_name.
+// An attribute's name is whole in state->attribute_name (the byte-by-byte
+// reader), or is the n bytes at name (the chunk code).
 void observe_attribute(fenwrack_state *state);
-// The value of that attribute starts at p, and ends before p.
+void observe_attribute_name(fenwrack_state *state, const unsigned char *name, std::size_t n);
+// The value of that attribute starts at p, and ends before p; or is
+// [from, to).
 void observe_value_start(fenwrack_state *state, const unsigned char *p);
 void observe_value_end(fenwrack_state *state, const unsigned char *p);
+void observe_value(fenwrack_state *state, const unsigned char *from, const unsigned char *to);
 // The tag in state->element and state->tag_flags is whole: the scan applies
 // it (reader::apply_tag) and notes what it does.
 void observe_tag(fenwrack_state *state, unsigned char *&o);
