@@ -33,6 +33,15 @@ constexpr int io_failure_status = 2;
     std::_Exit(io_failure_status);
 }
 
+} // namespace
+
+void fail_for_memory()
+{
+    fail("read", ENOMEM);
+}
+
+namespace {
+
 #ifdef _WIN32
 // The C runtime's text mode does the platform's line-end handling: CR LF
 // arrives as LF, Ctrl-Z ends the input, LF goes out as CR LF.

@@ -72,10 +72,26 @@ constexpr std::int64_t spin_max_ns = 2000000;
 constexpr std::size_t stack_output_size = 8192;
 #endif
 
+// Main content (fenwrack_main_content), as a mode of the module's own.
+constexpr int main_content_mode = 0x10000;
+
 // The library's mode for a name ("ansi" when name is null), with the
-// reader-text flag or-ed in; -1 with an exception set for anything else.
-int parse_mode(PyObject *name, int reader_text)
+// reader-text flag or-ed in, or main_content_mode; -1 with an exception set
+// for anything else.
+int parse_mode(PyObject *name, int reader_text, int main_content = 0)
 {
+    if (main_content) {
+        if (reader_text) {
+            PyErr_SetString(PyExc_ValueError, "main_content=True and reader_text=True are exclusive: main content is "
+                                              "chosen from reader text");
+            return -1;
+        }
+        if (name != nullptr && PyUnicode_CompareWithASCIIString(name, "utf8") != 0) {
+            PyErr_Format(PyExc_ValueError, "main_content=True gives UTF-8 text: its mode is 'utf8', not %R", name);
+            return -1;
+        }
+        return main_content_mode;
+    }
     int mode = FENWRACK_ANSI;
     if (name != nullptr) {
         mode = -1;
@@ -160,9 +176,30 @@ struct output_buffer {
     std::size_t cap;
 };
 
-bool get_output(output_buffer *out, std::size_t input_size)
+// The most bytes of text that a mode makes of n bytes.
+std::size_t bound_for(int mode, std::size_t n)
 {
-    out->cap = fenwrack_bound(input_size);
+    return mode == main_content_mode ? fenwrack_main_bound(n) : fenwrack_bound(n);
+}
+
+// One whole conversion in a mode; main content takes a work area of its own
+// for the call (FENWRACK_ERROR where there is no memory for it).
+std::size_t convert_whole(int mode, const unsigned char *in, std::size_t n, unsigned char *out, std::size_t cap)
+{
+    if (mode != main_content_mode)
+        return fenwrack_convert(mode, in, n, out, cap);
+    std::size_t work_size = fenwrack_main_work_size(n);
+    void *work = work_size != FENWRACK_ERROR ? std::malloc(work_size) : nullptr;
+    if (work == nullptr)
+        return FENWRACK_ERROR;
+    std::size_t made = fenwrack_main_content(in, n, out, cap, work, work_size, 0);
+    std::free(work);
+    return made;
+}
+
+bool get_output(output_buffer *out, std::size_t input_size, int mode)
+{
+    out->cap = bound_for(mode, input_size);
     if (out->cap == FENWRACK_ERROR || out->cap > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "input too large");
         return false;
@@ -236,10 +273,10 @@ bool worth_releasing(std::size_t size)
 std::size_t convert_bytes(int mode, const input_bytes *in, unsigned char *out, std::size_t cap)
 {
     if (!worth_releasing(in->size))
-        return fenwrack_convert(mode, in->bytes, in->size, out, cap);
+        return convert_whole(mode, in->bytes, in->size, out, cap);
     std::size_t made;
     Py_BEGIN_ALLOW_THREADS
-    made = fenwrack_convert(mode, in->bytes, in->size, out, cap);
+    made = convert_whole(mode, in->bytes, in->size, out, cap);
     Py_END_ALLOW_THREADS
     return made;
 }
@@ -252,19 +289,20 @@ PyCFunction as_method(Function f)
 
 PyObject *convert(PyObject *, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"data", "mode", "reader_text", nullptr};
+    static const char *keywords[] = {"data", "mode", "reader_text", "main_content", nullptr};
     PyObject *data;
     PyObject *name = nullptr;
     int reader_text = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$p:convert", const_cast<char **>(keywords), &data, &name,
-                                     &reader_text))
+    int main_content = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$pp:convert", const_cast<char **>(keywords), &data, &name,
+                                     &reader_text, &main_content))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
+    int mode = parse_mode(name, reader_text, main_content);
     input_bytes in;
     if (mode < 0 || !get_input(data, &in, "convert"))
         return nullptr;
     output_buffer out;
-    if (!get_output(&out, in.size)) {
+    if (!get_output(&out, in.size, mode)) {
         release_input(&in);
         return nullptr;
     }
@@ -445,7 +483,7 @@ bool convert_claim(page_batch *batch, std::size_t reserve, std::size_t *converte
     batch->unclaimed.fetch_sub(bytes, std::memory_order_relaxed);
     for (std::size_t k = first; k < end; ++k) {
         page_item &p = batch->items[page_at(batch, k)];
-        batch->made[k].store(fenwrack_convert(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
+        batch->made[k].store(convert_whole(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
                              std::memory_order_release);
     }
     batch->unfinished.fetch_sub(bytes, std::memory_order_release);
@@ -754,7 +792,7 @@ void release_pages(page_item *items, Py_ssize_t count)
 // Every page's bytes, or null with TypeError (naming the item) or the
 // buffer's own error; *total_size and *total_cap are their sums and those of
 // their bounds.
-page_item *get_pages(PyObject *list, Py_ssize_t count, std::size_t *total_size, std::size_t *total_cap)
+page_item *get_pages(PyObject *list, Py_ssize_t count, int mode, std::size_t *total_size, std::size_t *total_cap)
 {
     auto *items = static_cast<page_item *>(PyMem_Malloc(static_cast<std::size_t>(count ? count : 1) *
                                                         sizeof(page_item)));
@@ -772,7 +810,7 @@ page_item *get_pages(PyObject *list, Py_ssize_t count, std::size_t *total_size, 
         else
             ok = get_input(item, &items[i].in, "convert_many");
         if (ok) {
-            std::size_t cap = fenwrack_bound(items[i].in.size);
+            std::size_t cap = bound_for(mode, items[i].in.size);
             *total_size += items[i].in.size;
             *total_cap += cap;
             items[i].cap = cap;
@@ -864,15 +902,16 @@ std::size_t *claim_order(const page_item *items, std::size_t count, std::size_t 
 // parts that need the GIL overlap the conversion.
 PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"pages", "mode", "reader_text", "threads", nullptr};
+    static const char *keywords[] = {"pages", "mode", "reader_text", "threads", "main_content", nullptr};
     PyObject *pages;
     PyObject *name = nullptr;
     int reader_text = 0;
     Py_ssize_t threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$pn:convert_many", const_cast<char **>(keywords), &pages,
-                                     &name, &reader_text, &threads))
+    int main_content = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$pnp:convert_many", const_cast<char **>(keywords), &pages,
+                                     &name, &reader_text, &threads, &main_content))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
+    int mode = parse_mode(name, reader_text, main_content);
     if (mode < 0)
         return nullptr;
     if (threads < 0) {
@@ -897,7 +936,7 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
     }
     Py_ssize_t count = PyList_Size(list);
     std::size_t total_size, total_cap;
-    page_item *items = get_pages(list, count, &total_size, &total_cap);
+    page_item *items = get_pages(list, count, mode, &total_size, &total_cap);
     PyObject *result = items != nullptr ? PyList_New(count) : nullptr;
     // On the stable ABI the texts are made in one area, then copied.
     unsigned char *area = nullptr;
@@ -1123,7 +1162,7 @@ PyObject *converter_feed(PyObject *self, PyObject *data)
     if (!get_input(data, &in, "feed"))
         return nullptr;
     output_buffer out;
-    if (!get_output(&out, in.size)) {
+    if (!get_output(&out, in.size, FENWRACK_ANSI)) {
         release_input(&in);
         return nullptr;
     }
@@ -1155,7 +1194,7 @@ PyObject *converter_finish(PyObject *self, PyObject *)
 {
     converter *c = as_converter(self);
     output_buffer out;
-    if (!get_output(&out, 0))
+    if (!get_output(&out, 0, FENWRACK_ANSI))
         return nullptr;
     if (!lock_converter(c)) {
         discard_output(&out);
@@ -1339,7 +1378,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 
 PyMethodDef module_methods[] = {
     {"convert", as_method(convert), METH_VARARGS | METH_KEYWORDS,
-     "convert($module, /, data, mode='ansi', *, reader_text=False)\n--\n\n"
+     "convert($module, /, data, mode='ansi', *, reader_text=False, main_content=False)\n--\n\n"
      "Convert HTML to plain text and return the text as bytes.\n\n"
      "data is any bytes-like object: bytes, bytearray, memoryview, mmap,\n"
      "array or a NumPy array (one that is not contiguous is copied first).\n"
@@ -1347,7 +1386,10 @@ PyMethodDef module_methods[] = {
      "'utf8' (UTF-8, every HTML reference).  reader_text=True gives the text\n"
      "a browser shows: the title, then the body's text with line ends where\n"
      "blocks and rows end, tabs between cells, white space collapsed, and no\n"
-     "scripts, styles, comments or hidden elements.\n\n"
+     "scripts, styles, comments or hidden elements.  main_content=True (mode\n"
+     "'utf8' or left out) gives the text a reader came for, in UTF-8: the\n"
+     "title's line, then the article, post or description one block to a\n"
+     "line, without menus, side bars, footers, share buttons or comments.\n\n"
      "The GIL is released while a page of GIL_MINSIZE bytes for each other\n"
      "thread of the threading module converts (and any of 1 MiB or more):\n"
      "a shorter page converts faster than another thread could take the GIL\n"
@@ -1361,7 +1403,7 @@ PyMethodDef module_methods[] = {
      "size), must not share memory with data, and can be reused from call\n"
      "to call."},
     {"convert_many", as_method(convert_many), METH_VARARGS | METH_KEYWORDS,
-     "convert_many($module, /, pages, mode='ansi', *, reader_text=False, threads=1)\n--\n\n"
+     "convert_many($module, /, pages, mode='ansi', *, reader_text=False, threads=1, main_content=False)\n--\n\n"
      "Convert each page of a list as convert() does; return their texts.\n\n"
      "pages is a list (or any iterable) of bytes-like objects; the result is\n"
      "a list of bytes, one for each page, in order.  Every page is checked\n"

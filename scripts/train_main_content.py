@@ -36,7 +36,7 @@ from sklearn.ensemble import HistGradientBoostingClassifier
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 WORD = re.compile(r"\w+")
-FEATURES = 136
+FEATURES = 160
 TREES, DEPTH, RATE = (int(os.environ.get("TREES", 24)), int(os.environ.get("DEPTH", 5)),
                       float(os.environ.get("RATE", 0.25)))
 TYPES = ["article", "documentation", "service", "forum", "collection", "listing", "product"]
@@ -70,7 +70,10 @@ def labels(blocks, ref):
             out.append(sum(x in trigrams for x in t) / len(t) >= 0.5)
         else:
             out.append(bool(w) and (" " + " ".join(w) + " ") in joined)
-    return np.array(out, bool), np.array([max(len(words(t)), 1) for t in blocks], float)
+    w = np.array([max(len(words(t)), 1) for t in blocks], float)
+    # Each page counts as much as any other, as in the benchmark's mean.
+    power = float(os.environ.get("PAGE_POWER", 1.0))
+    return np.array(out, bool), w / (w.sum() ** power if len(w) else 1.0) * 1000
 
 
 def study(build, data, folder):

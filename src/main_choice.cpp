@@ -173,6 +173,10 @@ struct block_words {
     std::uint32_t stop_words;
     std::uint32_t spaceless;
     std::uint32_t sentence_ends;
+    std::uint32_t digits;
+    std::uint32_t capitals;
+    // The last character that is not white space.
+    std::uint32_t last;
 };
 
 // Reads a block's words, calling each(hash) for each word not in a
@@ -180,6 +184,7 @@ struct block_words {
 template <typename Each>
 void read_words(const unsigned char *p, const unsigned char *end, block_words &v, Each each)
 {
+    const unsigned char *start = p;
     std::uint64_t h = fnv_start;
     bool in_word = false;
     std::uint32_t last = ' ';
@@ -196,6 +201,8 @@ void read_words(const unsigned char *p, const unsigned char *end, block_words &v
                 }
                 h = fnv_byte(h, ascii.lower[b]);
                 ++v.chars;
+                v.digits += b <= '9';
+                v.capitals += b >= 'A' && b <= 'Z';
                 last = b;
                 continue;
             }
@@ -249,6 +256,13 @@ void read_words(const unsigned char *p, const unsigned char *end, block_words &v
         each(h);
     if (ends_sentence(last))
         ++v.sentence_ends;
+    for (const unsigned char *q = end; q > start;) {
+        --q;
+        if (*q != ' ' && *q != '\n' && *q != '\t') {
+            v.last = *q;
+            break;
+        }
+    }
 }
 
 // The stop-word language of a lang attribute's first two letters, or -1.
@@ -413,6 +427,22 @@ repeat_slot &repeat_slot_of(const choice_area &a, std::uint32_t key)
     return a.repeats[at];
 }
 
+// Whether the text [p, end), trimmed, stands whole in [text, text_end).
+bool stands_in(const unsigned char *p, const unsigned char *end, const unsigned char *text, const unsigned char *text_end)
+{
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\t'))
+        ++p;
+    while (end > p && (end[-1] == ' ' || end[-1] == '\n' || end[-1] == '\t'))
+        --end;
+    std::size_t n = static_cast<std::size_t>(end - p);
+    if (n == 0 || n > static_cast<std::size_t>(text_end - text))
+        return false;
+    for (const unsigned char *t = text; t + n <= text_end; ++t)
+        if (*t == *p && std::memcmp(t, p, n) == 0)
+            return true;
+    return false;
+}
+
 unsigned char *put_lines(const unsigned char *p, const unsigned char *end, unsigned char *o)
 {
     while (p < end) {
@@ -468,7 +498,12 @@ struct page_facts {
     int language;
     double total_chars;
     double total_good;
+    double comment_chars;
+    double boilerplate_chars;
     std::uint32_t vote_node;
+    // The first heading whose text is all of the title's, if any.
+    std::size_t title_block;
+    std::uint32_t title_words;
 };
 
 void features_of(const page_records &page, const choice_area &a, const page_facts &facts, std::size_t k, float *f)
@@ -537,6 +572,17 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     f[i++] = static_cast<float>(ns.repeats);
     f[i++] = static_cast<float>(most_repeats);
     f[i++] = k == nd.first_block;
+    // Where the block stands against the vote's node, in text.
+    f[i++] = ratio(a.prefix_chars[k] - a.prefix_chars[vote.end_block], facts.total_chars);
+    f[i++] = ratio(a.prefix_chars[vote.first_block] - a.prefix_chars[k], facts.total_chars);
+    f[i++] = static_cast<float>(nd.end_block - nd.first_block);
+    f[i++] = static_cast<float>(k - nd.first_block);
+    f[i++] = w.chars != 0 ? static_cast<float>(w.digits) / static_cast<float>(w.chars) : 0.0f;
+    f[i++] = w.chars != 0 ? static_cast<float>(w.capitals) / static_cast<float>(w.chars) : 0.0f;
+    f[i++] = w.last == ':';
+    f[i++] = facts.title_words != 0 && k == facts.title_block;
+    f[i++] = ratio(facts.comment_chars, facts.total_chars);
+    f[i++] = ratio(facts.boilerplate_chars, facts.total_chars);
     f[i++] = static_cast<float>(facts.total_chars);
     f[i++] = facts.language >= 0;
     f[i++] = ratio(facts.total_good, facts.total_chars);
@@ -600,6 +646,11 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             read_words(page.text + b.begin, page.text + b.end, w, [](std::uint64_t) {});
         float bytes = static_cast<float>(b.end - b.begin);
         float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
+        if (facts.title_words == 0 && page.title_end != 0 && element_kinds.heading[page.nodes[b.node].element & 0xff] &&
+            w.words != 0 && stands_in(page.text + b.begin, page.text + b.end, page.text, page.text + page.title_end)) {
+            facts.title_words = w.words;
+            facts.title_block = k;
+        }
         bool stops = facts.language < 0 || w.stop_words * 10 > w.words * 3;
         bool good = stops && w.chars > 80 && link_density < 0.3f;
         a.prefix_chars[k + 1] = a.prefix_chars[k] + w.chars;
@@ -630,9 +681,18 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             facts.vote_node = static_cast<std::uint32_t>(id);
         }
     }
+    constexpr std::uint32_t boilerplate = hint_navigation | hint_header | hint_footer | hint_sidebar;
     for (std::size_t id = 0; id < nn; ++id) {
         const node &n = page.nodes[id];
-        a.nodes[id].repeats = n.class_hash != 0 ? repeat_slot_of(a, repeat_key(n)).count : 0;
+        node_sums &s = a.nodes[id];
+        s.repeats = n.class_hash != 0 ? repeat_slot_of(a, repeat_key(n)).count : 0;
+        // Text under a comment or boilerplate hint, counted at the node
+        // where the hint starts.
+        std::uint32_t own = n.hints & ~s.hints_above;
+        if (own & hint_comment)
+            facts.comment_chars += s.chars;
+        if ((own & boilerplate) && !(s.hints_above & boilerplate))
+            facts.boilerplate_chars += s.chars;
     }
     float features[feature_count];
     for (std::size_t k = 0; k < nb; ++k) {

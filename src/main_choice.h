@@ -11,7 +11,7 @@
 namespace main_content {
 
 // What the model reads of a block (main_choice.cpp, features_of).
-constexpr std::size_t feature_count = 136;
+constexpr std::size_t feature_count = 160;
 
 // The work area that the choice needs for a page of at most block_room
 // blocks and node_room nodes.

@@ -79,7 +79,12 @@ enum hint : std::uint32_t {
     hint_main_element = 1u << 19,
     hint_card = 1u << 20,
     hint_description = 1u << 21,
-    hint_count = 22,
+    hint_status = 1u << 22,
+    hint_references = 1u << 23,
+    hint_disclaimer = 1u << 24,
+    hint_promotion = 1u << 25,
+    hint_discussion = 1u << 26,
+    hint_count = 27,
 };
 
 // The records of one page, for the tools that study the choice.

@@ -10,9 +10,16 @@ __version__: Final[str]
 GIL_MINSIZE: Final[int]
 SPLIT_MINSIZE: Final[int]
 
-def convert(data: ReadableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> bytes: ...
+def convert(
+    data: ReadableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False, main_content: bool = False
+) -> bytes: ...
 def convert_many(
-    pages: Iterable[ReadableBuffer], mode: _Mode = "ansi", *, reader_text: bool = False, threads: int = 1
+    pages: Iterable[ReadableBuffer],
+    mode: _Mode = "ansi",
+    *,
+    reader_text: bool = False,
+    threads: int = 1,
+    main_content: bool = False,
 ) -> list[bytes]: ...
 def convert_into(data: ReadableBuffer, out: WriteableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> int: ...
 def bound(n: int, /) -> int: ...
