@@ -6,7 +6,10 @@
 //                                       floats, a row a block) and its title
 //                                       and blocks (NAME.blocks: the stop-word
 //                                       language and the title, then a line a
-//                                       block: node, element, text)
+//                                       block: node, element, score, chosen,
+//                                       text) and its nodes (NAME.nodes: a line a
+//                                       node: parent, end node, first block, end
+//                                       block, element, hints, class hash)
 //     main_content_study PAGES --speed ROUNDS
 //                                       pages a second of main content and of
 //                                       reader text from memory on one core,
@@ -119,7 +122,14 @@ int main(int argc, char **argv)
                       std::to_string(scores[k]) + "\t" + std::to_string(chosen[k]) + "\t" +
                       one_line(r.text + b.begin, b.end - b.begin) + "\n";
         }
-        if (!write_file(base + ".txt", out.data(), n) ||
+        std::string nodes;
+        for (std::size_t k = 0; k < r.node_count; ++k) {
+            const node &d = r.nodes[k];
+            nodes += std::to_string(d.parent) + "\t" + std::to_string(d.end_node) + "\t" + std::to_string(d.first_block) +
+                     "\t" + std::to_string(d.end_block) + "\t" + std::to_string(d.element) + "\t" +
+                     std::to_string(d.hints) + "\t" + std::to_string(d.class_hash) + "\n";
+        }
+        if (!write_file(base + ".txt", out.data(), n) || !write_file(base + ".nodes", nodes.data(), nodes.size()) ||
             !write_file(base + ".f32", features.data(), r.block_count * feature_count * sizeof(float)) ||
             !write_file(base + ".blocks", blocks.data(), blocks.size()))
             return 1;

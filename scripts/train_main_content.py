@@ -239,6 +239,7 @@ def main():
     parser.add_argument("--dump", help="a study made before (the tool's output folder)")
     parser.add_argument("--folds-only", action="store_true", help="cross-validate, write nothing")
     parser.add_argument("--cutoff", type=float, help="this cut-off, without the cross-validation")
+    parser.add_argument("--save-cv", help="write each page's cross-validated scores to this file (numpy .npz)")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         dump = args.dump or study(args.build, args.data, tmp)
@@ -249,6 +250,8 @@ def main():
             p["y"], p["w"] = labels(p["blocks"], p["ref"])
     else:
         cutoff = cross_validate(pages)
+        if args.save_cv:
+            np.savez(args.save_cv, **{p["id"]: p["cv"] for p in pages})
     if args.folds_only:
         return
     train = [p for p in pages if len(p["X"])]

@@ -371,6 +371,7 @@ struct repeat_slot {
 struct choice_area {
     block_words *words;
     float *scores;
+    unsigned char *chosen;
     double *prefix_chars;
     double *prefix_good;
     double *prefix_links;
@@ -399,6 +400,8 @@ choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t nod
     work += align8(block_room * sizeof(block_words));
     a.scores = reinterpret_cast<float *>(work);
     work += align8(block_room * sizeof(float));
+    a.chosen = work;
+    work += align8(block_room);
     a.prefix_chars = reinterpret_cast<double *>(work);
     work += (block_room + 1) * sizeof(double);
     a.prefix_good = reinterpret_cast<double *>(work);
@@ -593,11 +596,53 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
         f[i++] = 0.0f;
 }
 
+// Lists, tables and code blocks: one whose text is mostly chosen is kept
+// whole, and one of which little is chosen (and that holds less than half
+// of the page, unlike a table that lays out the whole page) is left whole.
+void keep_units_whole(const page_records &page, const choice_area &a, const page_facts &facts, unsigned char *chosen)
+{
+    for (std::size_t id = 0; id < page.node_count;) {
+        const node &n = page.nodes[id];
+        if (!element_kinds.unit[n.element & 0xff] || n.end_block == n.first_block) {
+            ++id;
+            continue;
+        }
+        double all = a.prefix_chars[n.end_block] - a.prefix_chars[n.first_block];
+        double kept = 0;
+        for (std::size_t k = n.first_block; k < n.end_block; ++k)
+            kept += chosen[k] ? a.words[k].chars : 0;
+        if (all > 0 && kept * 2 >= all)
+            std::memset(chosen + n.first_block, 1, n.end_block - n.first_block);
+        else if (all > 0 && kept * 5 < all && all * 2 < facts.total_chars)
+            std::memset(chosen + n.first_block, 0, n.end_block - n.first_block);
+        // The units inside it go with it.
+        id = n.end_node > id ? n.end_node : id + 1;
+    }
+}
+
+// Comments below the article, kept on request: the text of the blocks
+// under a comment's hint after the first chosen block, but for forms,
+// controls and link lists.
+void add_comments(const page_records &page, const choice_area &a, unsigned char *chosen)
+{
+    std::size_t k = 0;
+    while (k < page.block_count && !chosen[k])
+        ++k;
+    for (; k < page.block_count; ++k) {
+        const block &b = page.blocks[k];
+        std::uint32_t hints = page.nodes[b.node].hints | a.nodes[b.node].hints_above;
+        if (chosen[k] || !(hints & (hint_comment | hint_discussion)) || (hints & (hint_form | hint_hidden)) ||
+            b.controls != 0 || a.words[k].words == 0)
+            continue;
+        chosen[k] = b.link_bytes * 2 < b.end - b.begin;
+    }
+}
+
 } // namespace
 
 std::size_t choice_work_size(std::size_t block_room, std::size_t node_room)
 {
-    return align8(block_room * sizeof(block_words)) + align8(block_room * sizeof(float)) +
+    return align8(block_room * sizeof(block_words)) + align8(block_room * sizeof(float)) + align8(block_room) +
            3 * (block_room + 1) * sizeof(double) + align8(node_room * sizeof(node_sums)) +
            repeat_slots_for(node_room) * sizeof(repeat_slot);
 }
@@ -703,13 +748,18 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             study.scores[k] = a.scores[k];
     }
     (void)options;
+    unsigned char *chosen = a.chosen;
+    for (std::size_t k = 0; k < nb; ++k)
+        chosen[k] = a.scores[k] >= model_cutoff;
+    keep_units_whole(page, a, facts, chosen);
+    if (options & FENWRACK_MAIN_COMMENTS)
+        add_comments(page, a, chosen);
     unsigned char *o = out;
     o = put_lines(page.text, page.text + page.title_end, o);
     for (std::size_t k = 0; k < nb; ++k) {
-        bool chosen = a.scores[k] >= model_cutoff;
         if (study.chosen != nullptr)
-            study.chosen[k] = chosen;
-        if (chosen)
+            study.chosen[k] = chosen[k];
+        if (chosen[k])
             o = put_lines(page.text + page.blocks[k].begin, page.text + page.blocks[k].end, o);
     }
     study.language = facts.language;
