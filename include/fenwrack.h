@@ -48,7 +48,9 @@ extern "C" {
 #define FENWRACK_ERROR ((size_t)-1)
 
 /* The bytes collected after a '&': up to 254, the byte that ended the
- * collection and a NUL. */
+ * collection and a NUL.  Reader text collects up to 251, since the line
+ * ends and the space that it owes come out before them: a longer run after
+ * '&' is text, never a reference. */
 #define FENWRACK_NAME_SIZE 256
 
 /* Reader text's elements whose content is hidden or shown by its own rule
@@ -107,17 +109,21 @@ FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
 /* The most bytes that fenwrack_feed can write for n bytes of input: their
  * own growth (a few UTF-8 references give one byte more than their text)
- * and the 255 bytes that a reference still being collected can release.
+ * and the 255 bytes that a reference still being collected can release
+ * (in reader text with the line ends and space owed before it).
  * fenwrack_bound(0) is what fenwrack_finish can write.  Returns
  * FENWRACK_ERROR when the bound does not fit in a size_t. */
 FENWRACK_API size_t fenwrack_bound(size_t n);
 
 /* Converts the n bytes at in, all of them, and writes their text to out.
- * cap must be at least fenwrack_bound(n).  Returns the number of bytes
- * written, or FENWRACK_ERROR, having consumed and written nothing, for a bad
- * state, a cap below the bound, a null pointer with a non-zero size, or a
- * state that was finished and not set up again.  Nothing is read past in + n
- * and nothing is written past out + cap. */
+ * cap must be at least fenwrack_bound(n), and the n bytes at in must not
+ * share a byte with the cap bytes at out: there is no conversion in place,
+ * since the text can grow past the input read so far.  Returns the number
+ * of bytes written, or FENWRACK_ERROR, having consumed and written nothing,
+ * for a bad state, a cap below the bound, a null pointer with a non-zero
+ * size, buffers that overlap, or a state that was finished and not set up
+ * again.  Nothing is read past in + n and nothing is written past
+ * out + cap. */
 FENWRACK_API size_t fenwrack_feed(fenwrack_state *state, const void *in, size_t n, void *out, size_t cap);
 
 /* Ends the input: writes what a reference still being collected holds, as
@@ -127,9 +133,11 @@ FENWRACK_API size_t fenwrack_feed(fenwrack_state *state, const void *in, size_t 
 FENWRACK_API size_t fenwrack_finish(fenwrack_state *state, void *out, size_t cap);
 
 /* One whole conversion of n bytes into out: fenwrack_init, fenwrack_feed
- * and fenwrack_finish in one call.  cap must be at least fenwrack_bound(n).
- * Returns the number of bytes written, or FENWRACK_ERROR for an unknown
- * mode, a cap below the bound or a null pointer with a non-zero size. */
+ * and fenwrack_finish in one call.  cap must be at least fenwrack_bound(n),
+ * and the buffers must not overlap, as for fenwrack_feed.  Returns the
+ * number of bytes written, or FENWRACK_ERROR for an unknown mode, a cap
+ * below the bound, a null pointer with a non-zero size or buffers that
+ * overlap. */
 FENWRACK_API size_t fenwrack_convert(int mode, const void *in, size_t n, void *out, size_t cap);
 
 /* Main content: the text a reader came for, out of a whole page (the
@@ -160,7 +168,7 @@ FENWRACK_API size_t fenwrack_main_work_size(size_t n);
 FENWRACK_API size_t fenwrack_main_content(const void *in, size_t n, void *out, size_t cap, void *work,
                                           size_t work_size, int options);
 
-/* The library's version, the same as the command's: "2.01". */
+/* The library's version, the same as the command's: "@PROJECT_VERSION@". */
 FENWRACK_API const char *fenwrack_version(void);
 
 #ifdef __cplusplus

@@ -7,10 +7,10 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
 
     convert(data, mode="ansi", *, reader_text=False, main_content=False) -> bytes
         The text of one whole document.
-    convert_many(pages, mode="ansi", *, reader_text=False, threads=1, main_content=False) -> list
+    convert_many(pages, mode="ansi", *, reader_text=False, main_content=False, threads=1) -> list
         The texts of a list of documents, the GIL released once for them
         all; threads=N converts them on N threads (0: one per CPU).
-    convert_into(data, out, mode="ansi", *, reader_text=False) -> int
+    convert_into(data, out, mode="ansi", *, reader_text=False, main_content=False) -> int
         The same, written into a caller's writable buffer of at least
         bound(len(data)) bytes; returns the number of bytes written.
     bound(n) -> int
