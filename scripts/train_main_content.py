@@ -128,7 +128,7 @@ def text_of(page, scores, cutoff):
 
 def cross_validate(pages):
     domains = sorted(set(p["domain"] for p in pages))
-    rng = np.random.RandomState(1)
+    rng = np.random.RandomState(int(os.environ.get("FOLD_SEED", 1)))
     rng.shuffle(domains)
     fold_of = {d: k % 5 for k, d in enumerate(domains)}
     for p in pages:

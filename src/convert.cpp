@@ -131,7 +131,7 @@ bool start_conversion(fenwrack_state *state, int ansi_mode)
 
 bool state_is_sound(const fenwrack_state *state)
 {
-    if (state->check != sound_state || state->reserved != 0 || !known_mode(state->mode) || state->path >= chunk_path_count ||
+    if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
         state->phase > last_phase || state->collected > entity_capacity)
         return false;
     if (state->mode & reader_text_flag)

@@ -177,7 +177,26 @@ struct block_words {
     std::uint32_t capitals;
     // The last character that is not white space.
     std::uint32_t last;
+    // Mostly in a script without spaces, whose words and stop words are
+    // made up from its length (spaceless_words).
+    bool spaceless_text;
 };
+
+// Text in a script written without spaces (Chinese, Japanese, Thai) has no
+// words to count and, here, no stop words: a block of it counts a word for
+// two of its characters, and as many stop words as prose has where it is
+// as long as a sentence and ends one (or is twice as long), and few
+// elsewhere, so that its length alone tells it, as jusText does for
+// languages without a list.
+void spaceless_words(block_words &w)
+{
+    if (w.chars == 0 || w.spaceless * 2 < w.chars)
+        return;
+    w.spaceless_text = true;
+    w.words += w.spaceless / 2;
+    bool prose = w.chars >= 40 && (w.sentence_ends != 0 || w.chars >= 80);
+    w.stop_words = prose ? w.words * 2 / 5 : w.words / 10;
+}
 
 // Reads a block's words, calling each(hash) for each word not in a
 // spaceless script.
@@ -355,9 +374,6 @@ const element_class_table element_kinds = make_element_class_table();
 
 // The work area's parts.
 struct node_sums {
-    float chars;
-    float good;
-    float links;
     std::uint32_t above;
     std::uint32_t hints_above;
     std::uint32_t repeats;
@@ -372,13 +388,27 @@ struct choice_area {
     block_words *words;
     float *scores;
     unsigned char *chosen;
-    double *prefix_chars;
-    double *prefix_good;
+    std::uint32_t *prefix_chars;
+    std::uint32_t *prefix_good;
     double *prefix_links;
     node_sums *nodes;
     repeat_slot *repeats;
     std::size_t repeat_mask;
 };
+
+// A node's text, good text and link text, from the sums over its blocks.
+struct node_text {
+    float chars;
+    float good;
+    float links;
+};
+
+node_text text_of(const choice_area &a, const node &n)
+{
+    return {static_cast<float>(a.prefix_chars[n.end_block] - a.prefix_chars[n.first_block]),
+            static_cast<float>(a.prefix_good[n.end_block] - a.prefix_good[n.first_block]),
+            static_cast<float>(a.prefix_links[n.end_block] - a.prefix_links[n.first_block])};
+}
 
 constexpr std::size_t align8(std::size_t n)
 {
@@ -387,8 +417,9 @@ constexpr std::size_t align8(std::size_t n)
 
 std::size_t repeat_slots_for(std::size_t node_room)
 {
+    // At least one slot stays empty, where a search for a key stops.
     std::size_t slots = 16;
-    while (slots < 2 * node_room)
+    while (slots <= node_room)
         slots *= 2;
     return slots;
 }
@@ -402,12 +433,12 @@ choice_area lay_out(unsigned char *work, std::size_t block_room, std::size_t nod
     work += align8(block_room * sizeof(float));
     a.chosen = work;
     work += align8(block_room);
-    a.prefix_chars = reinterpret_cast<double *>(work);
-    work += (block_room + 1) * sizeof(double);
-    a.prefix_good = reinterpret_cast<double *>(work);
-    work += (block_room + 1) * sizeof(double);
     a.prefix_links = reinterpret_cast<double *>(work);
     work += (block_room + 1) * sizeof(double);
+    a.prefix_chars = reinterpret_cast<std::uint32_t *>(work);
+    work += align8((block_room + 1) * sizeof(std::uint32_t));
+    a.prefix_good = reinterpret_cast<std::uint32_t *>(work);
+    work += align8((block_room + 1) * sizeof(std::uint32_t));
     a.nodes = reinterpret_cast<node_sums *>(work);
     work += align8(node_room * sizeof(node_sums));
     a.repeats = reinterpret_cast<repeat_slot *>(work);
@@ -499,6 +530,8 @@ float model_score(const float *f, bool whole)
 
 struct page_facts {
     int language;
+    // Mostly text in a script written without spaces.
+    bool spaceless;
     double total_chars;
     double total_good;
     double comment_chars;
@@ -519,7 +552,9 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     std::size_t i = 0;
     float bytes = static_cast<float>(b.end - b.begin);
     auto stop_density = [&](const block_words &v) {
-        return facts.language < 0 ? -1.0f : v.words != 0 ? static_cast<float>(v.stop_words) / static_cast<float>(v.words) : 0.0f;
+        if (facts.language < 0 && !v.spaceless_text)
+            return -1.0f;
+        return v.words != 0 ? static_cast<float>(v.stop_words) / static_cast<float>(v.words) : 0.0f;
     };
     auto link_density = [&](const block &x) {
         return x.end > x.begin ? static_cast<float>(x.link_bytes) / static_cast<float>(x.end - x.begin) : 0.0f;
@@ -561,14 +596,15 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     }
     const node &vote = page.nodes[facts.vote_node];
     f[i++] = k >= vote.first_block && k < vote.end_block;
-    f[i++] = ratio(a.nodes[facts.vote_node].good, facts.total_good);
+    f[i++] = ratio(text_of(a, vote).good, facts.total_good);
     std::uint32_t id = b.node;
     std::uint32_t most_repeats = 0;
     for (int level = 0; level < 4; ++level) {
         const node_sums &s = a.nodes[id];
-        f[i++] = ratio(s.chars, facts.total_chars);
-        f[i++] = ratio(s.good, facts.total_good);
-        f[i++] = ratio(s.links, s.chars);
+        node_text t = text_of(a, page.nodes[id]);
+        f[i++] = ratio(t.chars, facts.total_chars);
+        f[i++] = ratio(t.good, facts.total_good);
+        f[i++] = ratio(t.links, t.chars);
         most_repeats = s.repeats > most_repeats ? s.repeats : most_repeats;
         id = page.nodes[id].parent;
     }
@@ -576,8 +612,8 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     f[i++] = static_cast<float>(most_repeats);
     f[i++] = k == nd.first_block;
     // Where the block stands against the vote's node, in text.
-    f[i++] = ratio(a.prefix_chars[k] - a.prefix_chars[vote.end_block], facts.total_chars);
-    f[i++] = ratio(a.prefix_chars[vote.first_block] - a.prefix_chars[k], facts.total_chars);
+    f[i++] = ratio(static_cast<double>(a.prefix_chars[k]) - a.prefix_chars[vote.end_block], facts.total_chars);
+    f[i++] = ratio(static_cast<double>(a.prefix_chars[vote.first_block]) - a.prefix_chars[k], facts.total_chars);
     f[i++] = static_cast<float>(nd.end_block - nd.first_block);
     f[i++] = static_cast<float>(k - nd.first_block);
     f[i++] = w.chars != 0 ? static_cast<float>(w.digits) / static_cast<float>(w.chars) : 0.0f;
@@ -587,7 +623,7 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     f[i++] = ratio(facts.comment_chars, facts.total_chars);
     f[i++] = ratio(facts.boilerplate_chars, facts.total_chars);
     f[i++] = static_cast<float>(facts.total_chars);
-    f[i++] = facts.language >= 0;
+    f[i++] = facts.language >= 0 || facts.spaceless;
     f[i++] = ratio(facts.total_good, facts.total_chars);
     f[i++] = static_cast<float>(nb);
     f[i++] = static_cast<float>(page.node_count);
@@ -620,6 +656,27 @@ void keep_units_whole(const page_records &page, const choice_area &a, const page
     }
 }
 
+bool under_comment(const page_records &page, const choice_area &a, const block &b)
+{
+    return ((page.nodes[b.node].hints | a.nodes[b.node].hints_above) & hint_comment) != 0;
+}
+
+// Comments below an article are left out: the chosen text under a
+// comment's hint, where at least as much chosen text is under none (on a
+// forum's page, the posts that such a hint marks are the main content).
+void leave_comments_out(const page_records &page, const choice_area &a, unsigned char *chosen)
+{
+    double comments = 0, rest = 0;
+    for (std::size_t k = 0; k < page.block_count; ++k)
+        if (chosen[k])
+            (under_comment(page, a, page.blocks[k]) ? comments : rest) += a.words[k].chars;
+    if (comments == 0 || rest < comments)
+        return;
+    for (std::size_t k = 0; k < page.block_count; ++k)
+        if (under_comment(page, a, page.blocks[k]))
+            chosen[k] = 0;
+}
+
 // Comments below the article, kept on request: the text of the blocks
 // under a comment's hint after the first chosen block, but for forms,
 // controls and link lists.
@@ -643,7 +700,8 @@ void add_comments(const page_records &page, const choice_area &a, unsigned char 
 std::size_t choice_work_size(std::size_t block_room, std::size_t node_room)
 {
     return align8(block_room * sizeof(block_words)) + align8(block_room * sizeof(float)) + align8(block_room) +
-           3 * (block_room + 1) * sizeof(double) + align8(node_room * sizeof(node_sums)) +
+           (block_room + 1) * sizeof(double) + 2 * align8((block_room + 1) * sizeof(std::uint32_t)) +
+           align8(node_room * sizeof(node_sums)) +
            repeat_slots_for(node_room) * sizeof(repeat_slot);
 }
 
@@ -677,6 +735,7 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         if (best * 10 < sampled || best < 5)
             facts.language = -1;
     }
+    double spaceless_chars = 0;
     a.prefix_chars[0] = 0;
     a.prefix_good[0] = 0;
     a.prefix_links[0] = 0;
@@ -696,13 +755,16 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             facts.title_words = w.words;
             facts.title_block = k;
         }
-        bool stops = facts.language < 0 || w.stop_words * 10 > w.words * 3;
+        spaceless_words(w);
+        spaceless_chars += w.spaceless;
+        bool stops = (facts.language < 0 && !w.spaceless_text) || w.stop_words * 10 > w.words * 3;
         bool good = stops && w.chars > 80 && link_density < 0.3f;
         a.prefix_chars[k + 1] = a.prefix_chars[k] + w.chars;
-        a.prefix_good[k + 1] = a.prefix_good[k] + (good ? w.chars : 0);
+        a.prefix_good[k + 1] = a.prefix_good[k] + (good ? w.chars : 0u);
         a.prefix_links[k + 1] = a.prefix_links[k] + link_density * static_cast<float>(w.chars);
     }
     facts.total_chars = a.prefix_chars[nb];
+    facts.spaceless = is_spaceless_language(page.lang) || spaceless_chars * 2 >= facts.total_chars;
     facts.total_good = a.prefix_good[nb];
     // The nodes: their sums, what is above them, how often their kind of
     // element repeats, and the vote.
@@ -712,15 +774,13 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     for (std::size_t id = 0; id < nn; ++id) {
         const node &n = page.nodes[id];
         node_sums &s = a.nodes[id];
-        s.chars = static_cast<float>(a.prefix_chars[n.end_block] - a.prefix_chars[n.first_block]);
-        s.good = static_cast<float>(a.prefix_good[n.end_block] - a.prefix_good[n.first_block]);
-        s.links = static_cast<float>(a.prefix_links[n.end_block] - a.prefix_links[n.first_block]);
+        node_text t = text_of(a, n);
         const node_sums &parent = a.nodes[n.parent];
         s.above = (n.parent != id ? parent.above : 0) | element_kinds.above[n.element & 0xff];
         s.hints_above = n.parent != id ? parent.hints_above | page.nodes[n.parent].hints : 0;
         if (n.class_hash != 0)
             ++repeat_slot_of(a, repeat_key(n)).count;
-        double vote = s.good - 0.33 * (s.chars - s.good);
+        double vote = t.good - 0.33 * (t.chars - t.good);
         if (vote > best_vote) {
             best_vote = vote;
             facts.vote_node = static_cast<std::uint32_t>(id);
@@ -735,9 +795,9 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         // where the hint starts.
         std::uint32_t own = n.hints & ~s.hints_above;
         if (own & hint_comment)
-            facts.comment_chars += s.chars;
+            facts.comment_chars += text_of(a, n).chars;
         if ((own & boilerplate) && !(s.hints_above & boilerplate))
-            facts.boilerplate_chars += s.chars;
+            facts.boilerplate_chars += text_of(a, n).chars;
     }
     float features[feature_count];
     for (std::size_t k = 0; k < nb; ++k) {
@@ -754,6 +814,8 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     keep_units_whole(page, a, facts, chosen);
     if (options & FENWRACK_MAIN_COMMENTS)
         add_comments(page, a, chosen);
+    else
+        leave_comments_out(page, a, chosen);
     unsigned char *o = out;
     o = put_lines(page.text, page.text + page.title_end, o);
     for (std::size_t k = 0; k < nb; ++k) {

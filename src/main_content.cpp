@@ -687,7 +687,7 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     auto *sc = reinterpret_cast<scan *>(base);
     std::memset(sc, 0, sizeof *sc);
     start_conversion(&sc->reader, mode_utf8 | reader_text_flag);
-    sc->reader.reserved = 1;
+    sc->reader.mode |= observed_flag;
     unsigned char *at = base + align8(sizeof(scan));
     sc->text = at;
     at += plan.text;
@@ -729,6 +729,13 @@ namespace {
 // Offsets in the text are 32-bit: pages up to 2 GiB.
 constexpr std::size_t largest_page = std::size_t{1} << 31;
 
+bool overlap(const void *a, std::size_t a_size, const void *b, std::size_t b_size)
+{
+    auto a_start = reinterpret_cast<std::uintptr_t>(a);
+    auto b_start = reinterpret_cast<std::uintptr_t>(b);
+    return a_size != 0 && b_size != 0 && a_start < b_start + b_size && b_start < a_start + a_size;
+}
+
 } // namespace
 
 extern "C" {
@@ -751,7 +758,8 @@ std::size_t fenwrack_main_content(const void *in, std::size_t n, void *out, std:
                                   std::size_t work_size, int options)
 {
     if ((in == nullptr && n != 0) || out == nullptr || work == nullptr || n > largest_page ||
-        cap < fenwrack_main_bound(n) || (options & ~FENWRACK_MAIN_COMMENTS) != 0)
+        cap < fenwrack_main_bound(n) || (options & ~FENWRACK_MAIN_COMMENTS) != 0 || overlap(in, n, out, cap) ||
+        overlap(in, n, work, work_size) || overlap(out, cap, work, work_size))
         return FENWRACK_ERROR;
     page_records page;
     static constexpr unsigned char nothing = 0;

@@ -11,8 +11,8 @@
 
 #include "fenwrack.h"
 
-// What the reader tells the scan (only where state->reserved is set: the
-// state is then the first member of a main content scan).
+// What the reader tells the scan (only where observed(state): the state is
+// then the first member of a main content scan).
 // An attribute's name is whole in state->attribute_name (the byte-by-byte
 // reader), or is the n bytes at name (the chunk code).
 void observe_attribute(fenwrack_state *state);

@@ -46,14 +46,41 @@ std::size_t name_length(const element_info &e)
 
 // The layout.
 
+// For main content a box stands between words as a space would, on each
+// side; its lines then trim what lands at a line's ends.
+bool boxes_are_spaces(const fenwrack_state *s)
+{
+    return observed(s);
+}
+
+void owe_space_at_box(fenwrack_state *s)
+{
+    s->layout |= owed_space | after_text;
+}
+
 // A box on the line: the space before it is written at once, and white
 // space after it owes one.
 unsigned char *put_box(fenwrack_state *s, unsigned char *o)
 {
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return o;
+    }
     if (s->layout & owed_space)
         o = put_owed(s, o);
     s->layout |= after_text | after_box;
     return o;
+}
+
+// The end of an inline block (a button, a select, an element styled so).
+void end_box(fenwrack_state *s)
+{
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return;
+    }
+    s->layout &= static_cast<unsigned short>(~owed_space);
+    s->layout |= after_text | after_box;
 }
 
 // Text that the tokenizer held (a reference, a '<' that began no tag): in a
@@ -179,12 +206,10 @@ bool end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
 // an inline block.
 void end_styled(fenwrack_state *s, unsigned kind)
 {
-    if (kind == nested_styled_block) {
+    if (kind == nested_styled_block)
         ask_breaks(s, 1);
-    } else if (kind == nested_styled_box) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    else if (kind == nested_styled_box)
+        end_box(s);
 }
 
 void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o);
@@ -343,7 +368,9 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if ((e.flags & table_cell_flag) && s->table_depth != 0) {
         s->table_rows |= table_bit(s);
-        if (s->table_cells & table_bit(s))
+        if ((s->table_cells & table_bit(s)) && boxes_are_spaces(s))
+            owe_space_at_box(s);
+        else if (s->table_cells & table_bit(s))
             o = put_string(s, '\t', o);
         else
             s->layout &= static_cast<unsigned short>(~(owed_space | after_text));
@@ -430,10 +457,8 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
         ask_breaks(s, 1);
         s->layout &= static_cast<unsigned short>(~option_open);
     }
-    if (e.flags & inline_block_flag) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    if (e.flags & inline_block_flag)
+        end_box(s);
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
     end_block_lines(s, e, !inline_now);
@@ -624,7 +649,7 @@ bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
 void attribute_named(fenwrack_state *s)
 {
     const unsigned char *name = s->attribute_name;
-    if (s->reserved != 0)
+    if (observed(s))
         observe_attribute(s);
     switch (s->attribute_name_length) {
     case 6:
@@ -706,7 +731,7 @@ void end_tag_name(fenwrack_state *s)
 // the tag itself.
 void emit_tag(fenwrack_state *s, unsigned char *&o)
 {
-    if (s->reserved != 0)
+    if (observed(s))
         observe_tag(s, o);
     else
         apply_tag(s, o);
@@ -795,7 +820,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->tag_step = step_unquoted;
                 s->style_step = style_before_name;
             }
-            if (s->reserved != 0 && s->tag_step != step_before_value)
+            if (observed(s) && s->tag_step != step_before_value)
                 observe_value_start(s, p);
             break;
         case step_double_quoted:
@@ -805,7 +830,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
                 if (p == end)
                     return p;
-                if (s->reserved != 0)
+                if (observed(s))
                     observe_value_end(s, p);
                 ++p;
                 s->tag_step = step_after_quoted;
@@ -822,7 +847,7 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         }
         case step_unquoted:
             if (is_tag_space(c) || c == '>') {
-                if (s->reserved != 0)
+                if (observed(s))
                     observe_value_end(s, p);
                 end_value(s);
                 ++p;

@@ -272,7 +272,7 @@ void end_value(fenwrack_state *s);
 
 // The tag in state->element and state->tag_flags is whole: what its element
 // does to the text (apply_tag), or, where main content's scan observes the
-// conversion (state->reserved is set), what the scan makes of it.
+// conversion (observed(state)), what the scan makes of it.
 void emit_tag(fenwrack_state *s, unsigned char *&o);
 void apply_tag(fenwrack_state *s, unsigned char *&o);
 
