@@ -161,11 +161,12 @@ void write_main_content()
 {
     // The page is read whole into memory that grows by halves, then the
     // text and the work area are taken for its size.
+    auto no_memory = [] { fail_with("read error: no memory for the whole page", failure_status); };
     std::size_t size = 0, room = stream_block_size;
     auto *page = static_cast<unsigned char *>(std::malloc(room));
     for (;;) {
         if (page == nullptr)
-            fail_for_memory();
+            no_memory();
         std::size_t got = read_input(page + size, room - size);
         if (got == 0)
             break;
@@ -177,12 +178,15 @@ void write_main_content()
     }
     std::size_t cap = fenwrack_main_bound(size), work_size = fenwrack_main_work_size(size);
     if (cap == FENWRACK_ERROR || work_size == FENWRACK_ERROR)
-        fail_for_memory();
+        fail_with("read error: main content takes pages of up to 2 GiB", failure_status);
     auto *text = static_cast<unsigned char *>(std::malloc(cap));
     void *work = std::malloc(work_size);
     if (text == nullptr || work == nullptr)
-        fail_for_memory();
-    write_output(text, fenwrack_main_content(page, size, text, cap, work, work_size, 0));
+        no_memory();
+    std::size_t made = fenwrack_main_content(page, size, text, cap, work, work_size, 0);
+    if (made == FENWRACK_ERROR)
+        conversion_failed();
+    write_output(text, made);
 }
 
 int main(int argc, char **argv)

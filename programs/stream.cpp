@@ -38,14 +38,6 @@ namespace {
     fail_with(message, failure_status);
 }
 
-} // namespace
-
-void fail_for_memory()
-{
-    fail("read", ENOMEM);
-}
-
-namespace {
 
 #ifdef _WIN32
 // The C runtime's text mode does the platform's line-end handling: CR LF

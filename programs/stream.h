@@ -26,8 +26,4 @@ std::size_t read_input(unsigned char *buf, std::size_t cap);
 // Writes all len bytes to standard output, or ends the process as above.
 void write_output(const unsigned char *buf, std::size_t len);
 
-// Ends the process with io_failure_status and a line on standard error:
-// the memory for a whole input could not be had.
-[[noreturn]] void fail_for_memory();
-
 #endif
