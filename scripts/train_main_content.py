@@ -18,7 +18,9 @@ Usage: train_main_content.py BUILD [--data DEV] [--out FILE] [--folds-only]
 BUILD holds bench/main_content_study (-DFENWRACK_BENCH=ON); DEV is the
 development split (default ../shared/main-content/wcxb-dev from the top of
 the tree).  Needs Debian's python3-numpy and python3-sklearn.  Deterministic:
-the same build and data give the same table."""
+the same build, data and OMP_NUM_THREADS (4 unless set) give the same
+table.  Environment: TREES, DEPTH, RATE (the model's shape), PAGE_POWER
+(how a page's blocks share its weight), FOLD_SEED (the folds)."""
 import argparse
 import collections
 import gzip
@@ -30,8 +32,13 @@ import sys
 import tempfile
 from urllib.parse import urlparse
 
-import numpy as np
-from sklearn.ensemble import HistGradientBoostingClassifier
+# The trees' histograms are summed on OpenMP threads, in an order that
+# depends on their number: four, unless told otherwise, for the same table
+# from the same data.
+os.environ.setdefault("OMP_NUM_THREADS", "4")
+
+import numpy as np  # noqa: E402
+from sklearn.ensemble import HistGradientBoostingClassifier  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
