@@ -47,10 +47,20 @@ constexpr bool known_mode(int mode)
     return !(mode & observed_flag) && (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
 }
 
+// Only a build with main content (its sources' group in
+// src/library_sources.txt defines FENWRACK_HAVE_MAIN_CONTENT) has a scan
+// that observes.
+#if defined(FENWRACK_HAVE_MAIN_CONTENT)
 inline bool observed(const fenwrack_state *state)
 {
     return (state->mode & observed_flag) != 0;
 }
+#else
+constexpr bool observed(const fenwrack_state *)
+{
+    return false;
+}
+#endif
 
 // In UTF-8 mode a reference can give more bytes than its own text ('&'
 // included): &nGt; is 5 bytes and gives 6.  No text of fewer than

@@ -11,6 +11,7 @@
 
 #include "fenwrack.h"
 
+#if defined(FENWRACK_HAVE_MAIN_CONTENT)
 // What the reader tells the scan (only where observed(state): the state is
 // then the first member of a main content scan).
 // An attribute's name is whole in state->attribute_name (the byte-by-byte
@@ -25,6 +26,16 @@ void observe_value(fenwrack_state *state, const unsigned char *from, const unsig
 // The tag in state->element and state->tag_flags is whole: the scan applies
 // it (reader::apply_tag) and notes what it does.
 void observe_tag(fenwrack_state *state, unsigned char *&o);
+#else
+// A build without main content (the WebAssembly modules but the main
+// content one) observes nothing.
+inline void observe_attribute(fenwrack_state *) {}
+inline void observe_attribute_name(fenwrack_state *, const unsigned char *, std::size_t) {}
+inline void observe_value_start(fenwrack_state *, const unsigned char *) {}
+inline void observe_value_end(fenwrack_state *, const unsigned char *) {}
+inline void observe_value(fenwrack_state *, const unsigned char *, const unsigned char *) {}
+inline void observe_tag(fenwrack_state *, unsigned char *&) {}
+#endif
 
 namespace main_content {
 
