@@ -877,12 +877,13 @@ void raise_wet_error(PyObject *module, const wet_report &report, PyObject *count
 
 PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", nullptr};
+    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", "main_content", nullptr};
     PyObject *src_path, *dst_path;
     PyObject *name = nullptr;
     int keep_scripts = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$p:warc_to_wet", const_cast<char **>(keywords), &src_path,
-                                     &dst_path, &name, &keep_scripts))
+    int main_content = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$pp:warc_to_wet", const_cast<char **>(keywords), &src_path,
+                                     &dst_path, &name, &keep_scripts, &main_content))
         return nullptr;
     PyObject *src = nullptr;
     PyObject *dst = nullptr;
@@ -901,7 +902,8 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         const char *target = PyBytes_AsString(dst);
         // The output is gzipped record by record when its name ends in .gz,
         // as fenwrack-warc does it.
-        wet_options options = {mode, keep_scripts, wet_gzip_by_name(target), nullptr, nullptr, nullptr, 0, nullptr};
+        wet_options options = {mode,    keep_scripts, wet_gzip_by_name(target), nullptr, nullptr, nullptr, 0,
+                               nullptr, main_content};
         wet_report report;
         int status;
         Py_BEGIN_ALLOW_THREADS
@@ -983,10 +985,10 @@ PyMethodDef module_methods[] = {
      "bytes."},
 #ifdef FENWRACK_HAVE_WARC
     {"warc_to_wet", as_method(warc_to_wet), METH_VARARGS | METH_KEYWORDS,
-     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False)\n--\n\n"
+     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False, main_content=False)\n--\n\n"
      "Convert the WARC file src to the WET file dst, as fenwrack-warc does.\n\n"
      "Writes exactly the bytes of `fenwrack-warc src -o dst` (with\n"
-     "--mode and --keep-scripts as given): a warcinfo record, then a\n"
+     "--mode, --keep-scripts and --main-content as given): a warcinfo record, then a\n"
      "conversion record for each HTML response; dst is gzipped record by\n"
      "record when its name ends in .gz.  src may be plain WARC, gzipped\n"
      "per record or gzipped whole.  Returns the counts as a dict: records,\n"
