@@ -44,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 WORD = re.compile(r"\w+")
 FEATURES = 160
-TREES, DEPTH, RATE = (int(os.environ.get("TREES", 24)), int(os.environ.get("DEPTH", 5)),
+TREES, DEPTH, RATE = (int(os.environ.get("TREES", 24)), int(os.environ.get("DEPTH", 6)),
                       float(os.environ.get("RATE", 0.25)))
 TYPES = ["article", "documentation", "service", "forum", "collection", "listing", "product"]
 
