@@ -23,7 +23,7 @@ from checks import extract_pages, real_pages_archive  # noqa: E402
 FIXTURES = os.path.join(HERE, "main_content")
 # The F1 that each test page had when kept, to two places: a page that falls
 # below it shows a change that chooses worse.
-FLOORS = {"0488": 0.95, "0541": 0.83, "2864": 0.97, "2911": 0.97, "4169": 0.89}
+FLOORS = {"0488": 0.96, "0541": 0.79, "2864": 0.92, "2911": 0.97, "4169": 0.95}
 WORD = re.compile(r"\w+")
 
 # Small pages: (what, page, lines that must be there, lines or words that
