@@ -351,6 +351,16 @@ struct element_class_table {
     bool heading[256];
 };
 
+// Whether two names are the same (no C library in the WebAssembly module).
+bool same_name(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 element_class_table make_element_class_table()
 {
     element_class_table t{};
@@ -358,13 +368,13 @@ element_class_table make_element_class_table()
         t.group[r] = r == 0 ? group_unnamed : group_other;
         const char *name = elements[r].name;
         for (const element_class &c : element_classes)
-            if (std::strcmp(c.name, name) == 0) {
+            if (same_name(c.name, name)) {
                 t.group[r] = c.group;
                 if (c.above >= 0)
                     t.above[r] = 1u << c.above;
             }
-        t.unit[r] = std::strcmp(name, "ul") == 0 || std::strcmp(name, "ol") == 0 || std::strcmp(name, "dl") == 0 ||
-                    std::strcmp(name, "table") == 0 || std::strcmp(name, "pre") == 0;
+        t.unit[r] = same_name(name, "ul") || same_name(name, "ol") || same_name(name, "dl") ||
+                    same_name(name, "table") || same_name(name, "pre");
         t.heading[r] = name[0] == 'h' && name[1] >= '1' && name[1] <= '6' && name[2] == '\0';
     }
     return t;
@@ -471,17 +481,22 @@ bool stands_in(const unsigned char *p, const unsigned char *end, const unsigned 
     std::size_t n = static_cast<std::size_t>(end - p);
     if (n == 0 || n > static_cast<std::size_t>(text_end - text))
         return false;
-    for (const unsigned char *t = text; t + n <= text_end; ++t)
-        if (*t == *p && std::memcmp(t, p, n) == 0)
+    for (const unsigned char *t = text; t + n <= text_end; ++t) {
+        std::size_t i = 0;
+        while (i < n && t[i] == p[i])
+            ++i;
+        if (i == n)
             return true;
+    }
     return false;
 }
 
 unsigned char *put_lines(const unsigned char *p, const unsigned char *end, unsigned char *o)
 {
     while (p < end) {
-        const void *found = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-        const unsigned char *line_end = found != nullptr ? static_cast<const unsigned char *>(found) : end;
+        const unsigned char *line_end = p;
+        while (line_end < end && *line_end != '\n')
+            ++line_end;
         const unsigned char *a = p;
         const unsigned char *b = line_end;
         while (a < b && (*a == ' ' || *a == '\t'))

@@ -342,11 +342,22 @@ std::uint32_t hints_of_value(const unsigned char *p, const unsigned char *end)
     return hints;
 }
 
+// Whether two names are the same (the library takes no C library function
+// but memcpy and memset, which WebAssembly has as instructions).
+constexpr bool same_name(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 // What an element's own name says.
 std::uint32_t hints_of_element(const element_info &e)
 {
     const char *name = e.name;
-    auto is = [name](const char *word) { return std::strcmp(name, word) == 0; };
+    auto is = [name](const char *word) { return same_name(name, word); };
     if (is("nav") || is("menu"))
         return hint_navigation;
     if (is("header"))
@@ -481,13 +492,11 @@ namespace {
 unsigned value_kind_of(const unsigned char *name, std::size_t n)
 {
     auto is = [name, n](const char *word) {
-        std::size_t k = std::strlen(word);
-        if (n != k)
-            return false;
-        for (std::size_t i = 0; i < k; ++i)
+        std::size_t i = 0;
+        for (; i < n && word[i] != '\0'; ++i)
             if (reader::lower_case(name[i]) != static_cast<unsigned char>(word[i]))
                 return false;
-        return true;
+        return i == n && word[i] == '\0';
     };
     if (is("class"))
         return value_class;
