@@ -187,6 +187,9 @@ void write_main_content()
     if (made == FENWRACK_ERROR)
         conversion_failed();
     write_output(text, made);
+    std::free(work);
+    std::free(text);
+    std::free(page);
 }
 
 int main(int argc, char **argv)
