@@ -23,13 +23,6 @@ struct stop_word_slot {
 
 #include "main_model.inc"
 
-constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
-
-constexpr std::uint64_t fnv_byte(std::uint64_t hash, unsigned char c)
-{
-    return (hash ^ c) * 0x100000001b3u;
-}
-
 bool is_stop_word(std::uint64_t h, int language)
 {
     const std::uint32_t *slots = stop_word_language_slots[language];
@@ -350,16 +343,6 @@ struct element_class_table {
     bool unit[256];
     bool heading[256];
 };
-
-// Whether two names are the same (no C library in the WebAssembly module).
-bool same_name(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
 
 element_class_table make_element_class_table()
 {

@@ -10,6 +10,26 @@
 
 namespace main_content {
 
+// FNV-1a, 64 bits: the hash of words and class values, and of the words in
+// scripts/make_stop_words.py.
+constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
+
+constexpr std::uint64_t fnv_byte(std::uint64_t hash, unsigned char c)
+{
+    return (hash ^ c) * 0x100000001b3u;
+}
+
+// Whether two names are the same (the library takes no C library function
+// but memcpy and memset, which WebAssembly has as instructions).
+constexpr bool same_name(const char *a, const char *b)
+{
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 // What the model reads of a block (main_choice.cpp, features_of).
 constexpr std::size_t feature_count = 160;
 

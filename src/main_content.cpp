@@ -249,13 +249,6 @@ constexpr std::size_t hint_slot_bits = 9;
 constexpr std::size_t hint_slot_count = std::size_t{1} << hint_slot_bits;
 constexpr std::size_t longest_hint_word = 16;
 
-constexpr std::uint64_t fnv_start = 0xcbf29ce484222325u;
-
-constexpr std::uint64_t fnv_byte(std::uint64_t hash, unsigned char c)
-{
-    return (hash ^ c) * 0x100000001b3u;
-}
-
 struct hint_slot {
     std::uint64_t hash;
     std::uint32_t hints;
@@ -340,17 +333,6 @@ std::uint32_t hints_of_value(const unsigned char *p, const unsigned char *end)
             hints |= hints_of_word(h);
     }
     return hints;
-}
-
-// Whether two names are the same (the library takes no C library function
-// but memcpy and memset, which WebAssembly has as instructions).
-constexpr bool same_name(const char *a, const char *b)
-{
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
 }
 
 // What an element's own name says.
