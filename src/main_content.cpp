@@ -19,7 +19,7 @@ constexpr std::size_t most_depth = 256;
 constexpr std::size_t most_values = 6;
 
 // Which attribute's value the tag is reading.
-enum value_kind : unsigned { value_none, value_hints, value_class, value_lang };
+enum value_kind : unsigned { value_none, value_hints, value_id, value_class, value_lang };
 
 struct scan {
     // First, so that the reader's state is the scan's address.
@@ -482,7 +482,9 @@ unsigned value_kind_of(const unsigned char *name, std::size_t n)
     };
     if (is("class"))
         return value_class;
-    if (is("id") || is("role") || is("itemprop"))
+    if (is("id"))
+        return value_id;
+    if (is("role") || is("itemprop"))
         return value_hints;
     if (is("lang"))
         return value_lang;
@@ -529,11 +531,36 @@ void observe_value(fenwrack_state *state, const unsigned char *from, const unsig
     sc->values[sc->value_count++] = {kind, from, to};
 }
 
+namespace {
+
+// A part of the page that React's streaming server rendering sends after
+// the rest, hidden, for its script to move in place: <div hidden
+// id="S:0">, which a browser with scripting shows where its placeholder
+// stands.  Main content reads it as shown.
+bool is_streamed_part(const scan *sc, unsigned value_count)
+{
+    for (unsigned i = 0; i < value_count; ++i) {
+        const auto &v = sc->values[i];
+        if (v.kind != value_id || v.to - v.from < 3 || v.from[0] != 'S' || v.from[1] != ':')
+            continue;
+        const unsigned char *d = v.from + 2;
+        while (d != v.to && *d >= '0' && *d <= '9')
+            ++d;
+        if (d == v.to)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void observe_tag(fenwrack_state *state, unsigned char *&o)
 {
     scan *sc = scan_of(state);
     unsigned code = state->element;
     bool end = (state->tag_flags & reader::end_tag) != 0;
+    if (!end && (state->tag_flags & reader::hidden_attribute) && is_streamed_part(sc, sc->value_count))
+        state->tag_flags &= static_cast<unsigned short>(~reader::hidden_attribute);
     bool hidden_before = reader::skipping(state);
     bool title_open = (state->layout & reader::title_open) != 0;
     unsigned hidden_code = hidden_before ? state->nested[state->nested_count - 1].element : 0;
