@@ -28,6 +28,9 @@ constexpr char help_text[] =
     "      --keep-scripts keep script and style bodies, and end a comment at its\n"
     "                     first '>', as fenwrack does\n"
     "      --no-language  no WARC-Identified-Content-Language (CLD2's guess)\n"
+    "      --main-content each page's main content (the article, without menus,\n"
+    "                     footers and comments) instead of its whole text, in\n"
+    "                     UTF-8 mode\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -132,6 +135,8 @@ int main(int argc, char **argv)
             options.keep_scripts = 1;
         } else if (arg == "--no-language") {
             options.no_language = 1;
+        } else if (arg == "--main-content") {
+            options.main_content = 1;
         } else if (is("--mode")) {
             options.mode = mode_named(value("--mode"));
         } else if (is("--output")) {

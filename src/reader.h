@@ -151,6 +151,12 @@ unsigned element_code(const unsigned char *name, std::size_t n);
 // text.
 void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o);
 
+// The tag in state->element and state->tag_flags is whole: what its element
+// does to the text (take_plain_tag, or lay_out_tag), the phase then text or
+// the element's raw text.  Main content's scan, where it observes the
+// conversion (observed(state)), applies it itself (observe_tag).
+void apply_tag(fenwrack_state *s, unsigned char *&o);
+
 } // namespace reader
 
 #endif

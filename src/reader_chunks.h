@@ -16,6 +16,7 @@
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
+#include "main_content.h"
 #include "reader.h"
 #include "reader_layout.h"
 #include "reader_style.h"

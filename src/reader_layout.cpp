@@ -14,10 +14,26 @@ namespace reader {
 
 constexpr std::size_t most_tables = 32;
 
+// For main content a box stands between words as a space would, on each
+// side; its lines then trim what lands at a line's ends.
+bool boxes_are_spaces(const fenwrack_state *s)
+{
+    return observed(s);
+}
+
+void owe_space_at_box(fenwrack_state *s)
+{
+    s->layout |= owed_space | after_text;
+}
+
 // A box on the line: the space before it is written at once, and white
 // space after it owes one.
 unsigned char *put_box(fenwrack_state *s, unsigned char *o)
 {
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return o;
+    }
     if (s->layout & owed_space)
         o = put_owed(s, o);
     s->layout |= after_text | after_box;
@@ -51,6 +67,17 @@ unsigned char *put_string(fenwrack_state *s, unsigned char c, unsigned char *o)
     *o++ = c;
     s->layout &= static_cast<unsigned short>(~after_text);
     return o;
+}
+
+// The end of an inline block (a button, a select, an element styled so).
+void end_box(fenwrack_state *s)
+{
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return;
+    }
+    s->layout &= static_cast<unsigned short>(~owed_space);
+    s->layout |= after_text | after_box;
 }
 
 void white_space(fenwrack_state *s)
@@ -154,12 +181,10 @@ bool end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
 // an inline block.
 void end_styled(fenwrack_state *s, unsigned kind)
 {
-    if (kind == nested_styled_block) {
+    if (kind == nested_styled_block)
         ask_breaks(s, 1);
-    } else if (kind == nested_styled_box) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    else if (kind == nested_styled_box)
+        end_box(s);
 }
 
 void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o);
@@ -305,7 +330,9 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if ((e.flags & table_cell_flag) && s->table_depth != 0) {
         s->table_rows |= table_bit(s);
-        if (s->table_cells & table_bit(s))
+        if ((s->table_cells & table_bit(s)) && boxes_are_spaces(s))
+            owe_space_at_box(s);
+        else if (s->table_cells & table_bit(s))
             o = put_string(s, '\t', o);
         else
             s->layout &= static_cast<unsigned short>(~(owed_space | after_text));
@@ -392,10 +419,8 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
         ask_breaks(s, 1);
         s->layout &= static_cast<unsigned short>(~option_open);
     }
-    if (e.flags & inline_block_flag) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    if (e.flags & inline_block_flag)
+        end_box(s);
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
     end_block_lines(s, e, !inline_now);

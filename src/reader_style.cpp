@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "byte_classes.h"
+#include "main_content.h"
 
 namespace reader {
 
@@ -186,6 +187,8 @@ bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
 void attribute_named(fenwrack_state *s)
 {
     const unsigned char *name = s->attribute_name;
+    if (observed(s))
+        observe_attribute(s);
     switch (s->attribute_name_length) {
     case 6:
         if (same_bytes(name, "hidden", 6))

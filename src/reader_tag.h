@@ -15,6 +15,7 @@
 #include "byte_classes.h"
 #include "defs.h"
 #include "elements.h"
+#include "main_content.h"
 #include "reader.h"
 #include "reader_layout.h"
 #include "reader_style.h"
@@ -97,6 +98,8 @@ inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
 inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
 {
     no_value(s);
+    if (observed(s))
+        observe_attribute_name(s, name, n);
     unsigned char first = name[0] | 0x20;
     if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
         return;
@@ -163,12 +166,19 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
             return tag_runs_past;
         if (reads_value(s))
             read_value(s, bytes.at(k + quoted), bytes.at(value_end));
+        if (observed(s))
+            observe_value(s, bytes.at(k + quoted), bytes.at(value_end));
         k = quoted ? value_end + 1 : value_end;
     }
     offset n = name_end - name;
     std::size_t row = element_row_of(bytes.at(name), n);
-    if (!take_plain_tag(s, row, flags != 0))
+    if (observed(s)) {
+        // Main content's scan applies the tag itself.
+        s->element = row != 0 ? static_cast<unsigned>(row) : element_code(bytes.at(name), n);
+        observe_tag(s, o);
+    } else if (!take_plain_tag(s, row, flags != 0)) {
         lay_out_tag(s, row != 0 ? static_cast<unsigned>(row) : element_code(bytes.at(name), n), o);
+    }
     return k + 1;
 }
 

@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "elements.h"
 #include "entity.h"
+#include "main_content.h"
 #include "reader_layout.h"
 #include "reader_style.h"
 #include "reader_tag.h"
@@ -121,14 +122,22 @@ void clear_tag(fenwrack_state *s)
     s->style_token = 0;
 }
 
-// The tag that read_tag has read to its '>', its element in state->element.
-void emit_tag(fenwrack_state *s, unsigned char *&o)
+void apply_tag(fenwrack_state *s, unsigned char *&o)
 {
     unsigned code = s->element;
     s->phase = phase_text;
     s->element = 0;
     if (!take_plain_tag(s, row_of(code), (s->tag_flags & end_tag) != 0))
         lay_out_tag(s, code, o);
+}
+
+// The tag that read_tag has read to its '>', its element in state->element.
+void emit_tag(fenwrack_state *s, unsigned char *&o)
+{
+    if (observed(s))
+        observe_tag(s, o);
+    else
+        apply_tag(s, o);
     clear_tag(s);
 }
 
@@ -237,6 +246,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->tag_step = step_unquoted;
                 start_value(s);
             }
+            if (observed(s) && s->tag_step != step_before_value)
+                observe_value_start(s, p);
             break;
         case step_double_quoted:
         case step_single_quoted: {
@@ -245,6 +256,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
                 if (p == end)
                     return p;
+                if (observed(s))
+                    observe_value_end(s, p);
                 ++p;
                 s->tag_step = step_after_quoted;
                 break;
@@ -260,6 +273,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         }
         case step_unquoted:
             if (in(unquoted_value_end, c)) {
+                if (observed(s))
+                    observe_value_end(s, p);
                 end_value(s);
                 ++p;
                 if (c == '>') {

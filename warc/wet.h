@@ -102,6 +102,9 @@ struct wet_options {
     /* The WARC-Filename of the warcinfo record, or NULL for none;
      * wet_convert_paths gives the output file's name when this is NULL. */
     const char *output_name;
+    /* 1: each page's text is its main content (fenwrack_main_content), in
+     * UTF-8 mode only and without keep_scripts; the warcinfo says so. */
+    int main_content;
 };
 
 /* Where input comes from: read() is called with room for cap bytes and

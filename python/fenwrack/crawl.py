@@ -4,7 +4,8 @@
 
 Each input NAME.warc.gz (or NAME.warc) becomes out/NAME.wet.gz, the same
 bytes as "fenwrack-warc NAME.warc.gz -o out/NAME.wet.gz" gives, written by
-fenwrack.warc_to_wet on a worker.  Without --scheduler the job runs on a
+fenwrack.warc_to_wet on a worker (--mode, --keep-scripts and --main-content
+as fenwrack-warc takes them).  Without --scheduler the job runs on a
 LocalCluster of worker processes on this machine (--workers of them, one
 per core by default); with it, on that cluster, whose workers must have this
 module installed and see the inputs and the output folder at the same paths.
@@ -32,11 +33,11 @@ def wet_name(path):
     return name + ".wet.gz"
 
 
-def convert_file(source, target, mode, keep_scripts):
+def convert_file(source, target, mode, keep_scripts, main_content=False):
     """One task: a WARC file to its WET file; the counts as a dict."""
     import fenwrack
 
-    return fenwrack.warc_to_wet(source, target, mode=mode, keep_scripts=keep_scripts)
+    return fenwrack.warc_to_wet(source, target, mode=mode, keep_scripts=keep_scripts, main_content=main_content)
 
 
 def input_files(patterns):
@@ -88,7 +89,11 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
     parser.add_argument("--mode", choices=("utf8", "ansi", "ascii"), default="utf8")
     parser.add_argument("--keep-scripts", action="store_true", help="keep script and style bodies, comments to '>'")
+    parser.add_argument("--main-content", action="store_true",
+                        help="each page's main content instead of its whole text (UTF-8 mode)")
     args = parser.parse_args(argv)
+    if args.main_content and (args.mode != "utf8" or args.keep_scripts):
+        parser.error("--main-content is UTF-8 text, without --keep-scripts")
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
     if args.workers is not None and args.scheduler:
@@ -107,7 +112,7 @@ def main(argv=None):
 
     client, cluster = start_client(args)
     try:
-        futures = [client.submit(convert_file, source, target, args.mode, args.keep_scripts, pure=False,
+        futures = [client.submit(convert_file, source, target, args.mode, args.keep_scripts, args.main_content, pure=False,
                                  key=f"fenwrack-{os.path.basename(source)}-{i}")
                    for i, (source, target) in enumerate(zip(files, targets))]
         if sys.stdout.isatty():
