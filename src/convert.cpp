@@ -4,6 +4,7 @@
 
 #include "chunk_paths.h"
 #include "entity.h"
+#include "index_lines.h"
 #include "reader.h"
 #include "scan.h"
 
@@ -133,6 +134,8 @@ bool state_is_sound(const fenwrack_state *state)
 {
     if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
         state->phase > last_phase || state->collected > entity_capacity)
+        return false;
+    if (!index_lines_state_is_sound(state))
         return false;
     if (state->mode & reader_text_flag)
         return reader_state_is_sound(state);

@@ -27,19 +27,25 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
-// Or-ed into a mode: text as a reader sees it (src/reader.cpp).
+// Or-ed into a mode: text as a reader sees it (src/reader.cpp), and with it
+// the lines of text for indexes (src/index_lines.cpp) and script and style
+// bodies kept.
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
+constexpr int index_layout_flag = FENWRACK_INDEX_LAYOUT;
+constexpr int keep_scripts_flag = FENWRACK_KEEP_SCRIPTS;
+constexpr int reader_options = index_layout_flag | keep_scripts_flag;
 
 // The mode that decides the bytes written for references.
 constexpr int output_mode_of(int mode)
 {
-    return mode & ~reader_text_flag;
+    return mode & ~(reader_text_flag | reader_options);
 }
 
 constexpr bool known_mode(int mode)
 {
     int output_mode = output_mode_of(mode);
-    return output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8;
+    bool options_fit = (mode & reader_options) == 0 || (mode & reader_text_flag) != 0;
+    return options_fit && (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
 }
 
 // In UTF-8 mode a reference can give more bytes than its own text ('&'
@@ -86,6 +92,14 @@ static_assert(write_slack >= most_reference_bytes);
 // most_released_bytes.
 constexpr std::size_t most_owed_line_breaks = 2;
 constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_line_breaks;
+
+// The lines for indexes hold back up to index_held_bytes of a piece's text
+// (a space or line end that the next byte decides, and the start of a
+// character that may be a space) for the next piece, and the finish adds a
+// line end: a reference being collected holds that many bytes less, so that
+// fenwrack_bound still holds.
+constexpr std::size_t index_held_bytes = 3;
+constexpr std::size_t index_entity_capacity = reader_entity_capacity - index_held_bytes - 1;
 
 // fenwrack_bound: the growth of the bytes fed, and what a reference pending
 // from earlier pieces can release.

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "defs.h"
 #include "fenwrack.h"
+#include "index_lines.h"
 #include "version.h"
 
 namespace {
@@ -57,7 +58,18 @@ std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, u
     std::memcpy(in_copy + n, past_end.bytes, read_slack);
     std::size_t made = static_cast<std::size_t>(convert_padded(state, in_copy, in_copy + n, out_copy) - out_copy);
     std::memcpy(o, out_copy, made);
-    return static_cast<std::size_t>(o + made - out);
+    std::size_t length = static_cast<std::size_t>(o + made - out);
+    return (state->mode & index_layout_flag) ? index_lines(state, out, length) : length;
+}
+
+std::size_t finish(fenwrack_state *state, unsigned char *out)
+{
+    std::size_t length = static_cast<std::size_t>(finish_conversion(state, out) - out);
+    if (state->mode & index_layout_flag) {
+        length = index_lines(state, out, length);
+        length += finish_index_lines(state, out + length);
+    }
+    return length;
 }
 
 } // namespace
@@ -92,8 +104,7 @@ std::size_t fenwrack_finish(fenwrack_state *state, void *out, std::size_t cap)
     if (state == nullptr || !state_is_sound(state) || state->phase == phase_finished ||
         bad_buffers(nullptr, 0, out, cap))
         return FENWRACK_ERROR;
-    auto *o = static_cast<unsigned char *>(out);
-    return static_cast<std::size_t>(finish_conversion(state, o) - o);
+    return finish(state, static_cast<unsigned char *>(out));
 }
 
 std::size_t fenwrack_convert(int mode, const void *in, std::size_t n, void *out, std::size_t cap)
@@ -103,7 +114,7 @@ std::size_t fenwrack_convert(int mode, const void *in, std::size_t n, void *out,
         return FENWRACK_ERROR;
     auto *o = static_cast<unsigned char *>(out);
     std::size_t made = feed(&state, static_cast<const unsigned char *>(in), n, o);
-    return static_cast<std::size_t>(finish_conversion(&state, o + made) - o);
+    return made + finish(&state, o + made);
 }
 
 const char *fenwrack_version(void)

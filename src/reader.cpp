@@ -45,14 +45,41 @@ std::size_t name_length(const element_info &e)
 
 // The layout.
 
+// In the index layout a box stands between words as a space would, on each
+// side; the lines then trim what lands at a line's ends.
+bool boxes_are_spaces(const fenwrack_state *s)
+{
+    return (s->mode & index_layout_flag) != 0;
+}
+
+void owe_space_at_box(fenwrack_state *s)
+{
+    s->layout |= owed_space | after_text;
+}
+
 // A box on the line: the space before it is written at once, and white
 // space after it owes one.
 unsigned char *put_box(fenwrack_state *s, unsigned char *o)
 {
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return o;
+    }
     if (s->layout & owed_space)
         o = put_owed(s, o);
     s->layout |= after_text | after_box;
     return o;
+}
+
+// The end of an inline block (a button, a select, an element styled so).
+void end_box(fenwrack_state *s)
+{
+    if (boxes_are_spaces(s)) {
+        owe_space_at_box(s);
+        return;
+    }
+    s->layout &= static_cast<unsigned short>(~owed_space);
+    s->layout |= after_text | after_box;
 }
 
 unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
@@ -174,12 +201,10 @@ bool end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
 // an inline block.
 void end_styled(fenwrack_state *s, unsigned kind)
 {
-    if (kind == nested_styled_block) {
+    if (kind == nested_styled_block)
         ask_breaks(s, 1);
-    } else if (kind == nested_styled_box) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    else if (kind == nested_styled_box)
+        end_box(s);
 }
 
 void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e, unsigned char *&o);
@@ -338,7 +363,9 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if ((e.flags & table_cell_flag) && s->table_depth != 0) {
         s->table_rows |= table_bit(s);
-        if (s->table_cells & table_bit(s))
+        if ((s->table_cells & table_bit(s)) && boxes_are_spaces(s))
+            owe_space_at_box(s);
+        else if (s->table_cells & table_bit(s))
             o = put_string(s, '\t', o);
         else
             s->layout &= static_cast<unsigned short>(~(owed_space | after_text));
@@ -425,10 +452,8 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
         ask_breaks(s, 1);
         s->layout &= static_cast<unsigned short>(~option_open);
     }
-    if (e.flags & inline_block_flag) {
-        s->layout &= static_cast<unsigned short>(~owed_space);
-        s->layout |= after_text | after_box;
-    }
+    if (e.flags & inline_block_flag)
+        end_box(s);
     if (e.group == option_group)
         s->layout &= static_cast<unsigned short>(~option_open);
     end_block_lines(s, e, !inline_now);
@@ -1006,6 +1031,11 @@ unsigned char *put_reference_bytes(fenwrack_state *s, const unsigned char *bytes
     return put_text(s, bytes, n, o);
 }
 
+std::size_t entity_capacity_of(const fenwrack_state *s)
+{
+    return (s->mode & index_layout_flag) ? index_entity_capacity : reader_entity_capacity;
+}
+
 unsigned char *put_released_reference(fenwrack_state *s, unsigned char *o)
 {
     static constexpr unsigned char ampersand = '&';
@@ -1020,7 +1050,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
                                     unsigned char *&o)
 {
     std::size_t len = s->collected;
-    std::size_t room = reader_entity_capacity - len;
+    std::size_t room = entity_capacity_of(s) - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     // Text after '&' holds no white space, no '<' (a tag is never part of a
@@ -1163,8 +1193,14 @@ const unsigned char *read_text(fenwrack_state *s, const unsigned char *p, const 
     return p + 1;
 }
 
+bool is_script_or_style(const element_info &e)
+{
+    return std::strcmp(e.name, "script") == 0 || std::strcmp(e.name, "style") == 0;
+}
+
 // What the raw text of state->element is: hidden, the title, text as it
-// stands (xmp), or all the rest of the input (plaintext).
+// stands (xmp, and script and style where they are kept), or all the rest
+// of the input (plaintext).
 enum class raw_kind { hidden, title, literal, plaintext };
 
 raw_kind raw_kind_of(const fenwrack_state *s)
@@ -1176,7 +1212,7 @@ raw_kind raw_kind_of(const fenwrack_state *s)
         return raw_kind::plaintext;
     if (flags & title_flag)
         return (s->layout & title_open) ? raw_kind::title : raw_kind::hidden;
-    if (flags & hidden_flag)
+    if ((flags & hidden_flag) && !((s->mode & keep_scripts_flag) && is_script_or_style(elements[s->element])))
         return raw_kind::hidden;
     return raw_kind::literal;
 }
@@ -1340,7 +1376,7 @@ bool reader_state_is_sound(const fenwrack_state *s)
     case phase_raw_text:
         return raw_row && s->collected == 0 && s->matched <= 2 + name_length(elements[element]);
     case phase_reference:
-        return s->matched == 0 && s->collected <= reader_entity_capacity &&
+        return s->matched == 0 && s->collected <= entity_capacity_of(s) &&
                (element == 0 || (raw_row && (elements[element].flags & escapable_raw_text_flag)));
     case phase_tag:
         return s->matched == 0 && s->collected == 0 &&
