@@ -25,8 +25,11 @@ constexpr char help_text[] =
     "      --gzip         gzip each output record whatever the name\n"
     "      --mode=MODE    utf8 (the default: pages transcoded to UTF-8 first),\n"
     "                     ansi (ISO 8859-1) or ascii (code page 437)\n"
-    "      --keep-scripts keep script and style bodies, and end a comment at its\n"
-    "                     first '>', as fenwrack does\n"
+    "      --layout=LAYOUT index (the default: reader text in trimmed lines, no\n"
+    "                     empty ones, a space at images, controls and between\n"
+    "                     table cells, a line end at the end) or browser (reader\n"
+    "                     text as a browser lays it out)\n"
+    "      --keep-scripts keep the bodies of script and style as text\n"
     "      --no-language  no WARC-Identified-Content-Language (CLD2's guess)\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
@@ -132,6 +135,11 @@ int main(int argc, char **argv)
             options.keep_scripts = 1;
         } else if (arg == "--no-language") {
             options.no_language = 1;
+        } else if (is("--layout")) {
+            const char *name = value("--layout");
+            options.layout = wet_layout_named(name);
+            if (options.layout < 0)
+                usage_error("unknown layout '" + std::string(name) + "' (index or browser)");
         } else if (is("--mode")) {
             options.mode = mode_named(value("--mode"));
         } else if (is("--output")) {

@@ -58,12 +58,13 @@ bool starts_with(const unsigned char *p, std::size_t n, std::string_view s)
 }
 
 // The fields of the source's warcinfo record that a WET file carries on.
-constexpr std::string_view carried_fields[] = {"isPartOf", "operator", "publisher", "description"};
+// Common Crawl's, in its order.
+constexpr std::string_view carried_fields[] = {"robots", "isPartOf", "operator", "description", "publisher"};
 
 struct converter {
     wet_options options{};
-    int conversion_mode = 0;  // the mode, with FENWRACK_READER_TEXT or not
-    std::string options_text; // "--mode utf8" and "--keep-scripts" if given
+    int conversion_mode = 0;  // the mode, with reader text's flags
+    std::string options_text; // "--mode utf8 --layout index", and "--keep-scripts" if given
     wet_report *report = nullptr;
     output_writer out;
     buffer_sizes sizes;
@@ -130,6 +131,7 @@ void write_warcinfo(converter &c)
             block.append(carried_fields[i]).append(": ").append(value).append("\r\n");
     }
     block += "fenwrack-options: " + c.options_text + "\r\n";
+    block += std::string("fenwrack-layout: ") + wet_layout_name(c.options.layout) + "\r\n";
     header_field fields[5];
     std::size_t n = 0;
     fields[n++] = {"WARC-Type", "warcinfo"};
@@ -175,6 +177,39 @@ struct record_facts {
     bool truncated = false; // the text is of a part of the page only
 };
 
+// Bytes that a URI may not hold (RFC 3986): controls, the space, bytes past
+// ASCII and "<>\\^`{|}, percent-encoded as warcio writes them; '%' and
+// every other byte stay as they are.
+bool uri_may_hold(unsigned char c)
+{
+    return c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// The WARC-Target-URI of a conversion record: the source's, without the
+// angle brackets of WARC 1.0 (wget still writes them; 1.1 does not), and
+// percent-encoded where it holds what a URI may not (ARC files, writers
+// that copy a link as it was written).
+std::string target_uri_of(std::string_view uri)
+{
+    if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
+        uri = uri.substr(1, uri.size() - 2);
+    uri = trimmed(uri);
+    std::string out;
+    out.reserve(uri.size());
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : uri) {
+        auto b = static_cast<unsigned char>(ch);
+        if (uri_may_hold(b)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 15]);
+        }
+    }
+    return out;
+}
+
 void write_conversion(converter &c, const record_facts &facts)
 {
     const warc_header &h = c.header;
@@ -188,10 +223,7 @@ void write_conversion(converter &c, const record_facts &facts)
     header_field fields[10];
     std::size_t n = 0;
     fields[n++] = {"WARC-Type", "conversion"};
-    // WARC 1.0 wrote the URI in angle brackets (wget still does); 1.1 does not.
-    std::string_view uri = h.target_uri;
-    if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
-        uri = uri.substr(1, uri.size() - 2);
+    std::string uri = target_uri_of(h.target_uri);
     if (!uri.empty())
         fields[n++] = {"WARC-Target-URI", uri};
     if (h.has_date)
@@ -475,6 +507,10 @@ header_step read_record_header(converter &c, input_stream &in, file_kind &kind, 
                                const char *&problem)
 {
     std::size_t avail = input_fill(in, arc_file_start.size());
+    if (avail == 0 && first && in.fault.status == WET_OK) {
+        problem = "no records";
+        return header_step::fault;
+    }
     if (avail == 0)
         return header_step::end;
     if (first) {
@@ -828,13 +864,16 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     int mode = options->mode;
     if (wet_mode_name(mode) == nullptr)
         return refuse(options, report, WET_USAGE, "unknown mode");
-    c.conversion_mode = mode | (options->keep_scripts ? 0 : FENWRACK_READER_TEXT);
+    const char *layout = wet_layout_name(options->layout);
+    if (layout == nullptr)
+        return refuse(options, report, WET_USAGE, "unknown layout");
+    c.conversion_mode = mode | FENWRACK_READER_TEXT | (options->layout == WET_LAYOUT_INDEX ? FENWRACK_INDEX_LAYOUT : 0) |
+                        (options->keep_scripts ? FENWRACK_KEEP_SCRIPTS : 0);
     fenwrack_state probe;
     if (fenwrack_init(&probe, c.conversion_mode) != 0)
-        return refuse(options, report, WET_USAGE,
-                      "this libfenwrack cannot drop script and style bodies: use --keep-scripts");
-    c.options_text = std::string("--mode ") + wet_mode_name(mode) + (options->keep_scripts ? " --keep-scripts" : "") +
-                     (options->no_language ? " --no-language" : "");
+        return refuse(options, report, WET_USAGE, "this libfenwrack lacks reader text's layouts");
+    c.options_text = std::string("--mode ") + wet_mode_name(mode) + " --layout " + layout +
+                     (options->keep_scripts ? " --keep-scripts" : "") + (options->no_language ? " --no-language" : "");
     if (options->no_language == 0 && !language_open(c.languages, mode))
         return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
     if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))
@@ -847,6 +886,8 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     if (c.out.status != WET_OK)
         tell(c, WET_IO_ERROR, c.out.problem, c.out.error);
     report->output_bytes = c.out.bytes_written;
+    // What the output holds: the records after its warcinfo record.
+    report->converted = c.out.records_written > 0 ? c.out.records_written - 1 : 0;
     close_transcoder(c.charsets);
     return report->status;
 }

@@ -30,4 +30,5 @@ _Counts = dict[str, int | dict[str, int]]
 class WarcError(ValueError):
     counts: _Counts
 
-def warc_to_wet(src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False) -> _Counts: ...
+def warc_to_wet(src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False,
+                layout: Literal["index", "browser"] = "index") -> _Counts: ...
