@@ -147,7 +147,7 @@ def main():
         got = {int(rid[10:-1].replace(b"-", b""), 16): text for rid, (_, text) in conversions(out).items()}
         for n, (name, meant) in wanted.items():
             # An empty text gets no record.
-            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", reader_text=False) or None)
+            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", ["--keep-scripts"]) or None)
         for n, text in got.items():
             try:
                 text.decode("utf-8")

@@ -188,11 +188,13 @@ def main():
         r = subprocess.run([*TOOL, *OPTIONS, good1], stdout=same_file, stderr=subprocess.PIPE)
     c.check("input is standard output: status", r.returncode, 1)
 
-    # An empty file holds no records: nothing is wrong with it.
+    # An empty file holds no records: a crawl's file is never empty, so it
+    # was cut or not written.
     empty = os.path.join(work, "empty.warc")
     open(empty, "wb").close()
     out, err, status = run(TOOL, OPTIONS + [empty])
-    c.check("empty file: status and summary", (status, err), (0, summary(0)))
+    c.check("empty file: status and summary", (status, err),
+            (3, b"fenwrack-warc: " + empty.encode() + b": offset 0: no records\n" + summary(0, broken=1)))
     c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.0\r\n"), 1)
     for name in os.listdir(work):
         os.remove(os.path.join(work, name))

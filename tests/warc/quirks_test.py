@@ -23,7 +23,7 @@ from warctest import (Checks, Library, conversion_id, gunzip_members, http_respo
 TOOL = tool_command(sys.argv[1])
 LIBRARY = Library(sys.argv[2])
 ARCHIVE, WARCIO = sys.argv[3:5]
-OPTIONS = [] if LIBRARY.has_reader_text else ["--keep-scripts"]
+OPTIONS = []
 INFO = record(b"warcinfo", b"software: a crawler\r\nisPartOf: a-crawl\r\n", record_id(100),
               [(b"Content-Type", b"application/warc-fields")])
 NEXT_PAGE = b"<p>The next page &amp; its text</p>"
@@ -47,7 +47,7 @@ HTML = [(b"Content-Type", b"text/html; charset=utf-8")]
 
 
 def text_of(page):
-    return LIBRARY.convert(page, "utf8", reader_text="--keep-scripts" not in OPTIONS)
+    return LIBRARY.convert(page, "utf8", OPTIONS)
 
 
 def base(body=PAGE, headers=HTML, n=1, fields=()):
@@ -212,7 +212,7 @@ def check_quirks(c, work):
             c.check(f"{name}: no WARC-Refers-To", b"WARC-Refers-To" in fields, False)
             c.check(f"{name}: an ID from the file's name and the record's place", fields[b"WARC-Record-ID"],
                     conversion_id(b"%s %d" % (os.path.basename(path).encode(), len(INFO)),
-                                  "--mode utf8" + "".join(" " + o for o in OPTIONS) + " --no-language"))
+                                  "--mode utf8 --layout index --no-language"))
         if "no WARC-Date" in name:
             c.check(f"{name}: no WARC-Date", b"WARC-Date" in got[BASE_URI][0], False)
     # Every file as warcio.js reads it: no record that it reads is lost.
@@ -275,8 +275,9 @@ def check_arc(c, work):
         out, err, status = run(TOOL, OPTIONS + ["--no-language", path])
         c.check(f"{name}: status and summary", (status, err), (0, summary(2, (1, 1, 1, 0, 0))))
         got = texts_by_uri(out)
-        c.check(f"{name}: the pages", sorted(got), [b"http://example.org/a b.html", b"http://example.org/c"])
-        fields, text = got.get(b"http://example.org/a b.html", ({}, None))
+        # The space, which a URI may not hold, percent-encoded as warcio does.
+        c.check(f"{name}: the pages", sorted(got), [b"http://example.org/a%20b.html", b"http://example.org/c"])
+        fields, text = got.get(b"http://example.org/a%20b.html", ({}, None))
         c.check(f"{name}: the page's text", text, text_of(page))
         c.check(f"{name}: the page's date", fields.get(b"WARC-Date"), b"2026-01-31T12:00:00Z")
         c.check(f"{name}: no WARC-Refers-To", b"WARC-Refers-To" in fields, False)

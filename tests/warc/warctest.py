@@ -107,8 +107,12 @@ class Library:
         # Until the library has it, fenwrack_init turns the flag down.
         self.has_reader_text = probe.returncode == 0
 
-    def convert(self, page, mode="utf8", reader_text=True):
-        args = ["--reader-text"] if reader_text else []
+    def convert(self, page, mode="utf8", options=()):
+        """The text of page as fenwrack-warc gives it with the given options
+        (--layout=browser, --keep-scripts)."""
+        args = ["--reader-text"] if "--layout=browser" in options else ["--index-layout"]
+        if "--keep-scripts" in options:
+            args.append("--keep-scripts")
         return subprocess.run([*self.program, *args, mode], input=page, capture_output=True, check=True).stdout
 
 
