@@ -252,6 +252,7 @@ int parse_warc_header(const unsigned char *p, std::size_t n, warc_header *h, std
         } else if (slot == slot_length) {
             std::string value;
             unfold(raw_value, &value);
+            h->has_length_field = true;
             h->length_known = parse_length(value, &h->content_length);
         } else {
             unfold(raw_value, string_of(h, slot));
