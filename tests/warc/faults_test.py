@@ -170,7 +170,11 @@ def main():
         c.check(f"{name}: output", out, before)
 
     for name, data, records, repair in repaired_lengths():
-        for form, content in (("plain", data), ("gzip whole", gz(data))):
+        forms = [("plain", data), ("gzip whole", gz(data))]
+        if len(data) < 20000:
+            # The same bytes in a gzip member each: the same records.
+            forms.append(("a gzip member per byte", b"".join(gz(data[i:i + 1]) for i in range(len(data)))))
+        for form, content in forms:
             with open(path, "wb") as f:
                 f.write(content)
             out, err, status = run(TOOL, OPTIONS + [path])
