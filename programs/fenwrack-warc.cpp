@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "chunk_paths.h"
 #include "fenwrack.h"
 #include "version.h"
 #include "wet.h"
@@ -43,6 +44,7 @@ constexpr char version_text[] = "fenwrack-warc " FENWRACK_VERSION "\n" FENWRACK_
 
 struct display {
     bool progress = false;
+    const std::vector<const char *> *inputs = nullptr;
     bool line_shown = false;
     double started = 0, last = 0;
 };
@@ -77,8 +79,10 @@ void show_progress(void *arg, const wet_report *r)
     d.last = t;
     double mb = static_cast<double>(r->input_bytes) / 1e6;
     double rate = t > d.started ? mb / (t - d.started) : 0;
-    std::fprintf(stderr, "\r%s: %llu records, %.1f MB, %.1f MB/s\033[K", program,
-                 static_cast<unsigned long long>(r->records), mb, rate);
+    const std::vector<const char *> &inputs = *d.inputs;
+    const char *name = r->input < inputs.size() ? inputs[r->input] : "";
+    std::fprintf(stderr, "\r%s: [%zu/%zu] %s: %llu records, %.1f MB, %.1f MB/s\033[K", program, r->input + 1,
+                 inputs.size(), name, static_cast<unsigned long long>(r->records), mb, rate);
     d.line_shown = true;
 }
 
@@ -157,9 +161,18 @@ int main(int argc, char **argv)
     }
     if (inputs.empty())
         usage_error("no input files (- reads standard input)");
+    // A chunk path forced in the field, as the library's tests force one:
+    // every conversion and every other choice by instruction set takes it.
+    if (const char *path = std::getenv("FENWRACK_CHUNK_PATH")) {
+        std::size_t row = chunk_path_named(path);
+        if (row == chunk_path_count || !chunk_paths[row].supported())
+            usage_error("FENWRACK_CHUNK_PATH=" + std::string(path) + ": no such chunk path on this CPU");
+        set_chunk_path_ceiling(row);
+    }
 
     display d;
     d.progress = isatty(STDERR_FILENO) != 0;
+    d.inputs = &inputs;
     d.started = now();
     d.last = d.started - 1;  // the first progress line at once
     options.gzip = gzip || (output != nullptr && wet_gzip_by_name(output));

@@ -516,8 +516,10 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
         return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
     if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))
         return refuse(options, report, WET_IO_ERROR, "out of memory");
-    for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i)
+    for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i) {
+        report->input = i;
         convert_source(c, inputs[i]);
+    }
     if (!c.warcinfo_written)
         write_warcinfo(c);
     output_flush(c.out);

@@ -84,6 +84,7 @@ struct wet_report {
     char message[WET_MESSAGE_SIZE];
     uint64_t repaired;                   /* repairs, of every kind */
     uint64_t repairs[WET_REPAIR_KINDS];  /* repairs by kind */
+    size_t input;                        /* the input being read, from 0 (for progress) */
 };
 
 /* How the text of a page is laid out: reader text (FENWRACK_READER_TEXT) in

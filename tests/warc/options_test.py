@@ -249,11 +249,28 @@ def check_progress(c, work):
         pass
     os.close(leader)
     c.check("a terminal: status", r.returncode, 0)
-    c.check("a terminal: a progress line, then cleared", shown.startswith(b"\rfenwrack-warc: 0 records, ")
+    c.check("a terminal: a progress line naming the file and its count, then cleared",
+            shown.startswith(b"\rfenwrack-warc: [1/1] %s: 0 records, " % path.encode())
             and b" MB/s" in shown and b"\r\x1b[K" in shown, True)
     c.check("a terminal: the summary last", shown.split(b"\x1b[K")[-1].replace(b"\r\n", b"\n"), summary(1))
     _, err, _ = run(TOOL, ["--keep-scripts", path, "-o", os.devnull])
     c.check("not a terminal: the summary alone", err, summary(1))
+
+
+def check_chunk_paths(c, work):
+    """FENWRACK_CHUNK_PATH forces a chunk path, as in the library's tests:
+    every one this CPU has gives the same bytes; another is a usage error."""
+    path = os.path.join(work, "paths.warc")
+    page = b"<p>" + "caf\u00e9 &amp; cr\u00e8me, ".encode() * 200 + b"</p><table><tr><td>a<td>b</table>"
+    open(path, "wb").write(response(1, page) + response(2, b"<pre>\xff not UTF-8 &eacute;</pre>"))
+    paths = subprocess.run([*LIBRARY.program, "--paths"], capture_output=True, text=True, check=True).stdout.split()
+    expected, _, _ = run(TOOL, [path])
+    for name in paths:
+        r = subprocess.run([*TOOL, path], capture_output=True, env=dict(os.environ, FENWRACK_CHUNK_PATH=name))
+        c.check(f"FENWRACK_CHUNK_PATH={name}: the same bytes", (r.returncode, r.stdout), (0, expected))
+    r = subprocess.run([*TOOL, path], capture_output=True, env=dict(os.environ, FENWRACK_CHUNK_PATH="mmx"))
+    c.check("FENWRACK_CHUNK_PATH=mmx: a usage error", (r.returncode, r.stdout, r.stderr.split(b"\n")[0]),
+            (1, b"", b"fenwrack-warc: FENWRACK_CHUNK_PATH=mmx: no such chunk path on this CPU"))
 
 
 def check_parallel(c, work):
@@ -291,6 +308,7 @@ def main():
         check_arguments(c, work)
         check_reasons(c, work)
         check_progress(c, work)
+        check_chunk_paths(c, work)
         check_reader_text(c, work)
     return c.finish()
 
