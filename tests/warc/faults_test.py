@@ -7,18 +7,25 @@ quirks_test.py's).  The rest of a plain file after its fault is not read; in
 a gzip file reading goes on at the next member that begins a record; the
 next file is read.  Lengths that cannot be right, with a record after them,
 are repaired: no record is lost.
-Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT"""
+Every damaged file is also read by warcio.js (when node and warcio.js are
+there; else the test reports itself skipped once the rest has run): no page
+that warcio.js reads is missing from the output, for the repaired files and
+for gzip files read on past a damaged member.
+Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT [WARCIO_DIR]"""
 import gzip
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
-from warctest import Checks, record, record_id, response, run, summary, tool_command
+from warctest import (Checks, record, record_id, response, run, summary, tool_command, warcio_js_ids,
+                      warcio_js_missing)
 
 TOOL = tool_command(sys.argv[1])
+WARCIO = sys.argv[3] if len(sys.argv) > 3 else ""
 OPTIONS = ["--keep-scripts"]  # the faults do not depend on the text
 rng = random.Random(5)
 
@@ -135,7 +142,8 @@ def repaired_lengths():
     file, the records it holds, the repair)."""
     parts = [INFO, PAGE_A, PAGE_B]
     cases = []
-    for extra in (1, 4, 10, 12, 13, 33, 64, 300):
+    # 12, 13, 33, 34, 63 and 64 lost the next page with exit 0 once.
+    for extra in (1, 4, 10, 12, 13, 33, 34, 63, 64, 300):
         # Into the line ends after the block (a repair of those), or into
         # the next record: the block ends where that begins.
         cases.append((f"a Content-Length {extra} too large", b"".join(parts) +
@@ -154,10 +162,25 @@ def main():
     c = Checks()
     work = tempfile.mkdtemp(prefix="fenwrack-warc-faults-")
     path = os.path.join(work, "in.warc")
+    # The files whose pages warcio.js must not read more of: (name, path,
+    # output, the page whose record the damage is in, which may be dropped).
+    held = []
+    pages = {record_id(n) for n in (1, 2, 4)}  # PAGE_A, PAGE_B, PAGE_C
+    kept = os.path.join(work, "kept")
+    os.mkdir(kept)
+
+    def keep(name, data, out, damaged=None):
+        copy = os.path.join(kept, f"{len(held)}.warc")
+        with open(copy, "wb") as f:
+            f.write(data)
+        held.append((name, copy, out, damaged))
+
     for name, data, message, prefix, after, gzipped in plain_cases() + gzip_cases():
         with open(path, "wb") as f:
             f.write(data)
         out, err, status = run(TOOL, OPTIONS + [path])
+        if after:
+            keep(name, data, out, record_id(2))  # the cases damage GOOD[2], PAGE_B
         c.check(f"{name}: status", status, 3)
         c.check(f"{name}: message and summary", err,
                 b"fenwrack-warc: %s: %s\n" % (path.encode(), message.encode()) +
@@ -178,11 +201,22 @@ def main():
             with open(path, "wb") as f:
                 f.write(content)
             out, err, status = run(TOOL, OPTIONS + [path])
+            keep(f"{name}, {form}", content, out)
             c.check(f"{name}, {form}: status and summary", (status, err),
                     (0, summary(*counts(records), repairs={repair: 1})))
             with open(path, "wb") as f:
                 f.write(b"".join(records))
             c.check(f"{name}, {form}: every record, as if none were wrong", out, run(TOOL, OPTIONS + [path])[0])
+
+    missing = warcio_js_missing(WARCIO)
+    if missing is None:
+        read = warcio_js_ids(WARCIO, [copy for _, copy, _, _ in held])
+        for name, copy, out, damaged in held:
+            ours = set(re.findall(rb"WARC-Refers-To: (\S+)\r\n", out))
+            theirs = {i.encode() for t, i in read[copy]["ids"] if t == "response" and i} & pages
+            c.check(f"{name}: every page warcio.js reads is converted", sorted(theirs - ours - {damaged}), [])
+    else:
+        c.skip(f"the damaged files are not read by warcio.js: {missing}")
 
     # Several files: a fault ends its own file only.
     good1, broken, good2 = (os.path.join(work, n) for n in ("good1.warc", "broken.warc.gz", "good2.warc"))
@@ -241,9 +275,7 @@ def main():
     c.check("empty file: status and summary", (status, err),
             (3, b"fenwrack-warc: " + empty.encode() + b": offset 0: no records\n" + summary(0, broken=1)))
     c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.0\r\n"), 1)
-    for name in os.listdir(work):
-        os.remove(os.path.join(work, name))
-    os.rmdir(work)
+    shutil.rmtree(work)
     return c.finish()
 
 

@@ -18,7 +18,12 @@ import tempfile
 import zlib
 
 from warctest import (Checks, Library, conversion_id, gunzip_members, http_response, parse_warc, record, record_id,
-                      response, run, summary, tool_command)
+                      response, run, summary, tool_command, warcio_js_missing)
+
+try:
+    import brotli
+except ImportError:
+    brotli = None
 
 TOOL = tool_command(sys.argv[1])
 LIBRARY = Library(sys.argv[2])
@@ -135,11 +140,6 @@ def quirks():
 
 def page_quirks():
     """What is HTML, and bodies: (name, record, repairs, page as meant or None)."""
-    try:
-        import brotli
-    except ImportError:
-        print("NOTE: no python3-brotli: no brotli body is tested")
-        brotli = None
     text_plain = [(b"Content-Type", b"text/plain")]
     cases = [
         ("WARC-Identified-Payload-Type says HTML", base(headers=text_plain, fields=[
@@ -216,7 +216,8 @@ def check_quirks(c, work):
         if "no WARC-Date" in name:
             c.check(f"{name}: no WARC-Date", b"WARC-Date" in got[BASE_URI][0], False)
     # Every file as warcio.js reads it: no record that it reads is lost.
-    if shutil.which("node") and os.path.isdir(os.path.join(WARCIO, "node_modules", "warcio")):
+    missing = warcio_js_missing(WARCIO)
+    if missing is None:
         counts = read_counts(files)
         for path, (name, _, status, _, converted, skipped, _) in zip(files, quirks()):
             ours = converted + sum(skipped)
@@ -225,7 +226,7 @@ def check_quirks(c, work):
             c.check(f"{name}: no fewer records than warcio.js reads ({counts[path]})", ours >= counts[path]["records"],
                     True)
     else:
-        print(f"NOTE: no node or no warcio.js in {WARCIO}: the quirk files are not read by warcio.js")
+        c.skip(f"the quirk files are not read by warcio.js: {missing}")
 
 
 def check_pages(c, work):
@@ -293,6 +294,8 @@ def check_arc(c, work):
 
 def main():
     c = Checks()
+    if brotli is None:
+        c.skip("no brotli body is tested: no python3-brotli")
     with tempfile.TemporaryDirectory(prefix="fenwrack-warc-quirks-") as work:
         check_quirks(c, work)
         check_pages(c, work)
