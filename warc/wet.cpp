@@ -15,6 +15,7 @@
 
 #include "ascii.h"
 #include "charset.h"
+#include "fields.h"
 #include "framing.h"
 #include "fenwrack.h"
 #include "http.h"
@@ -133,24 +134,16 @@ void write_warcinfo(converter &c)
 void take_warcinfo_fields(converter &c, const unsigned char *block, std::size_t n)
 {
     std::string_view all(reinterpret_cast<const char *>(block), n);
-    while (!all.empty()) {
-        std::size_t eol = all.find('\n');
-        std::string_view line = all.substr(0, eol);
-        all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
+    header_field_line field;
+    std::string value;
+    for (std::size_t at = 0; next_header_field(all, &at, false, &field) == field_step::field;) {
+        if (has_control_byte(field.raw_value))
             continue;
-        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
         for (std::size_t i = 0; i < std::size(carried_fields); ++i) {
-            bool control = false;
-            for (char ch : value)
-                control = control || static_cast<unsigned char>(ch) < 32;
-            if (name == carried_fields[i] && c.carried[i].empty() && !control)
-                c.carried[i].assign(value);
+            if (field.name == carried_fields[i] && c.carried[i].empty()) {
+                unfold_value(field.raw_value, &value);
+                c.carried[i] = value;
+            }
         }
     }
 }
