@@ -163,10 +163,10 @@ int main(int argc, char **argv)
         usage_error("no input files (- reads standard input)");
     // A chunk path forced in the field, as the library's tests force one:
     // every conversion and every other choice by instruction set takes it.
-    if (const char *path = std::getenv("FENWRACK_CHUNK_PATH")) {
-        std::size_t row = chunk_path_named(path);
-        if (row == chunk_path_count || !chunk_paths[row].supported())
-            usage_error("FENWRACK_CHUNK_PATH=" + std::string(path) + ": no such chunk path on this CPU");
+    if (const char *path = std::getenv(chunk_path_variable); path != nullptr && *path != '\0') {
+        std::size_t row = chunk_path_from_environment();
+        if (row == chunk_path_count)
+            usage_error(std::string(chunk_path_variable) + "=" + path + ": no such chunk path on this CPU");
         set_chunk_path_ceiling(row);
     }
 
