@@ -34,19 +34,30 @@ constexpr unsigned char utf8_spaces[][3] = {
 
 enum class match { none, prefix, whole };
 
-// Whether bytes (k of them) are a Unicode space, or the start of one.
-match utf8_space_match(const unsigned char *bytes, std::size_t k)
+// Whether bytes (k of them, 1 to 3) are a Unicode space, or the start of
+// one: the table above, by its bytes.
+match utf8_space_match(const unsigned char *b, std::size_t k)
 {
-    match best = match::none;
-    for (const auto &space : utf8_spaces) {
-        std::size_t length = space[2] == 0 ? 2 : 3;
-        if (k > length || std::memcmp(space, bytes, k) != 0)
-            continue;
-        if (k == length)
-            return match::whole;
-        best = match::prefix;
-    }
-    return best;
+    const unsigned char b0 = b[0];
+    if (b0 != 0xc2 && (b0 < 0xe1 || b0 > 0xe3))
+        return match::none;
+    if (k == 1)
+        return match::prefix;
+    const unsigned char b1 = b[1];
+    if (b0 == 0xc2)
+        return b1 == 0xa0 && k == 2 ? match::whole : match::none;
+    bool second = (b0 == 0xe1 && b1 == 0x9a) || (b0 == 0xe2 && (b1 == 0x80 || b1 == 0x81)) ||
+                  (b0 == 0xe3 && b1 == 0x80);
+    if (!second)
+        return match::none;
+    if (k == 2)
+        return match::prefix;
+    const unsigned char b2 = b[2];
+    bool whole = b0 == 0xe1 ? b2 == 0x80
+                 : b0 == 0xe3 ? b2 == 0x80
+                 : b1 == 0x80 ? (b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xaf
+                              : b2 == 0x9f;
+    return whole ? match::whole : match::none;
 }
 
 // The one-byte no-break space of a mode: ISO 8859-1's, code page 437's.
@@ -137,6 +148,27 @@ struct lines {
 
 } // namespace
 
+// The bytes that are no plain text to the lines, by mode: white space, and
+// the bytes a no-break or other Unicode space begins with.
+struct byte_table {
+    bool special[256];
+};
+
+constexpr byte_table make_special(int output_mode)
+{
+    byte_table t{};
+    t.special[' '] = t.special['\t'] = t.special['\n'] = true;
+    if (output_mode == mode_utf8) {
+        for (const auto &space : utf8_spaces)
+            t.special[space[0]] = true;
+    } else {
+        t.special[one_byte_space(output_mode)] = true;
+    }
+    return t;
+}
+
+constexpr byte_table special_bytes[] = {make_special(mode_ascii), make_special(mode_ansi), make_special(mode_utf8)};
+
 std::size_t index_lines(fenwrack_state *state, unsigned char *text, std::size_t n)
 {
     // The bytes go where they are, after what was held back: moved up first
@@ -150,25 +182,34 @@ std::size_t index_lines(fenwrack_state *state, unsigned char *text, std::size_t 
     }
     const unsigned char *end = p + n;
     const int output_mode = output_mode_of(state->mode);
-    if (output_mode == mode_utf8) {
-        for (; p != end; ++p) {
-            unsigned char c = *p;
-            if (c < 0x80 && l.held_count() == 0 && c != ' ' && c != '\t' && c != '\n')
-                l.text_byte(c);
-            else
-                l.utf8_byte(c);
+    const bool *special = special_bytes[output_mode].special;
+    const int nbsp = one_byte_space(output_mode);
+    while (p != end) {
+        if (l.held_count() == 0 && !special[*p]) {
+            // A run of plain text, moved down whole; what is owed before it.
+            const unsigned char *q = p + 1;
+            while (q != end && !special[*q])
+                ++q;
+            // (The output may stand where the run does: nothing is written
+            // there before it is moved.)
+            std::uint32_t owed = l.bits & owed_bits;
+            if (owed != owed_none)
+                *l.o++ = owed == owed_space ? ' ' : '\n';
+            std::memmove(l.o, p, static_cast<std::size_t>(q - p));
+            l.o += q - p;
+            l.bits = (l.bits & ~owed_bits) | line_has_text;
+            p = q;
+            continue;
         }
-    } else {
-        const int nbsp = one_byte_space(output_mode);
-        for (; p != end; ++p) {
-            unsigned char c = *p;
-            if (c == ' ' || c == '\t' || c == nbsp)
-                l.space();
-            else if (c == '\n')
-                l.line_end();
-            else
-                l.text_byte(c);
-        }
+        unsigned char c = *p++;
+        if (output_mode == mode_utf8)
+            l.utf8_byte(c);
+        else if (c == ' ' || c == '\t' || c == nbsp)
+            l.space();
+        else if (c == '\n')
+            l.line_end();
+        else
+            l.text_byte(c);
     }
     state->index_held = l.bits;
     return static_cast<std::size_t>(l.o - text);
