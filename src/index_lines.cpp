@@ -187,8 +187,9 @@ std::size_t index_lines(fenwrack_state *state, unsigned char *text, std::size_t 
     while (p != end) {
         if (l.held_count() == 0 && !special[*p]) {
             // A run of plain text, moved down whole; what is owed before it.
+            // A single space between two bytes of text stays in the run.
             const unsigned char *q = p + 1;
-            while (q != end && !special[*q])
+            while (q != end && (!special[*q] || (*q == ' ' && q + 1 != end && !special[q[1]])))
                 ++q;
             // (The output may stand where the run does: nothing is written
             // there before it is moved.)
