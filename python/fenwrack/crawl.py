@@ -163,17 +163,43 @@ def drop_silent_workers(client, timeout, told):
     now = time.time()
     silent = [address for address, worker in info.get("workers", {}).items()
               if now - worker.get("last_seen", now) > timeout]
+    drop_workers(client, silent, timeout, told)
+
+
+def drop_workers(client, silent, timeout, told):
     for address in silent:
         if address not in told:
             told.add(address)
             print(f"{PROGRAM}: worker {address} silent for {timeout:g} s: its tasks run again on the others",
                   file=sys.stderr)
     if silent:
-        def remove(dask_scheduler, addresses=tuple(silent)):
+        async def remove(dask_scheduler, addresses=tuple(silent)):
+            import inspect
+
             for address in addresses:
                 if address in dask_scheduler.workers:
-                    dask_scheduler.remove_worker(address=address, stimulus_id="fenwrack-crawl-silent")
+                    # Not closed: a frozen worker would not answer.
+                    done = dask_scheduler.remove_worker(address=address, stimulus_id="fenwrack-crawl-silent",
+                                                        close=False)
+                    if inspect.isawaitable(done):
+                        await done
         client.run_on_scheduler(remove)
+
+
+def result_of(client, future, timeout, told):
+    """A finished task's result, which the worker that ran it holds: a worker
+    that does not give it within timeout seconds is dropped, and the task
+    runs again on another."""
+    from distributed import TimeoutError as DaskTimeout
+
+    while True:
+        try:
+            return future.result(timeout=timeout)
+        except (TimeoutError, DaskTimeout):
+            if client.status != "running":
+                raise OSError("the connection to the scheduler is closed")
+            holders = client.who_has([future]).get(future.key, ())
+            drop_workers(client, list(holders), timeout, told)
 
 
 def lost_workers(client, known, told):
@@ -255,7 +281,7 @@ def run(args, files, targets):
                 if future.status == "cancelled" or client.status != "running":
                     raise OSError("the scheduler's tasks are gone")
                 try:
-                    result = future.result()
+                    result = result_of(client, future, args.task_timeout, told)
                 except Exception as error:  # a task lost with its workers
                     result = {"status": IO_ERROR, "message": f"{source}: {error}", "counts": {},
                               "write_failed": False}

@@ -227,3 +227,21 @@ def test_no_scheduler_at_the_address_is_one_line(tmp_path):
     p = run_crawl(tmp_path / "a.warc.gz", "-o", tmp_path / "out", "--scheduler", address, "--connect-timeout", "2")
     assert p.returncode == 4 and p.stderr.startswith(f"fenwrack.crawl: no scheduler at {address}"), p.stderr
     assert len(p.stderr.strip().splitlines()) == 1 and time.monotonic() - started < 30
+
+
+def test_a_frozen_worker_is_told_and_its_tasks_run_elsewhere(tmp_path, warc_tool):
+    sources = many_files(tmp_path / "crawl", 16)
+    cluster = Cluster(str(tmp_path), 2)
+    try:
+        crawl_run = subprocess.Popen([sys.executable, "-m", "fenwrack.crawl", str(tmp_path / "crawl" / "*.warc.gz"),
+                                      "-o", str(tmp_path / "out"), "--scheduler", cluster.address,
+                                      "--task-timeout", "3"], stderr=subprocess.PIPE, text=True)
+        assert wait_for_output(tmp_path / "out")
+        cluster.workers[0].send_signal(signal.SIGSTOP)
+        _, err = crawl_run.communicate(timeout=120)
+        cluster.workers[0].send_signal(signal.SIGCONT)
+    finally:
+        cluster.stop()
+    assert crawl_run.returncode == 0, err
+    assert "silent for 3 s: its tasks run again on the others" in err and "Traceback" not in err, err
+    assert outputs_equal_the_command_s(tmp_path / "out", sources, warc_tool, str(tmp_path)) == len(sources)
