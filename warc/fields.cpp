@@ -25,17 +25,6 @@ bool is_control(unsigned char c)
     return (c < 32 && c != '\t') || c == 127;
 }
 
-// A line without its line end: LF, CR LF, or (as some writers end lines)
-// CR CR LF.
-std::string_view without_line_end(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    while (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
 // The end of the line that begins at i: past its LF, or the end of head.
 std::size_t line_end(std::string_view head, std::size_t i)
 {
@@ -44,6 +33,15 @@ std::size_t line_end(std::string_view head, std::size_t i)
 }
 
 } // namespace
+
+std::string_view without_line_end(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    while (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
 
 field_step next_header_field(std::string_view head, std::size_t *at, bool strict, header_field_line *f)
 {

@@ -37,6 +37,10 @@ field_step next_header_field(std::string_view head, std::size_t *at, bool strict
 // trimmed (of its CRs too), into *out.
 void unfold_value(std::string_view raw_value, std::string *out);
 
+// A line without its line end: LF, CR LF, or (as some writers end lines)
+// CR CR LF.
+std::string_view without_line_end(std::string_view line);
+
 // Whether a value holds a byte that no line may (a control other than tab).
 bool has_control_byte(std::string_view raw_value);
 

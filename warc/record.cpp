@@ -67,17 +67,6 @@ std::string *string_of(warc_header *h, field_slot slot)
     }
 }
 
-// A line without its line end: LF, CR LF, or (as some writers end lines)
-// CR CR LF.
-std::string_view without_line_end(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    while (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
 bool is_version_line(std::string_view line, bool *lower_case)
 {
     if (line.size() < version_prefix.size())
