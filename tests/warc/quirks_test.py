@@ -107,6 +107,9 @@ def quirks():
          {"no-id": 1}),
         ("no WARC-Date", plain(re.sub(rb"WARC-Date: [^\r]*\r\n", b"", base())), {"no-date": 1}),
         ("no Content-Length", plain(re.sub(rb"Content-Length: \d+\r\n\r\nHTTP", b"\r\nHTTP", base())), {"length": 1}),
+        # Early Heritrix wrote WARC/0.17 and WARC/0.18: read as 1.0 is.
+        ("WARC/0.17 records", plain(base().replace(b"WARC/1.0", b"WARC/0.17", 1)), {}),
+        ("WARC/0.18 records", b"".join(r.replace(b"WARC/1.0", b"WARC/0.18", 1) for r in (INFO, base(), NEXT)), {}),
         ("WARC-Type twice", plain(base().replace(b"WARC-Type: response", b"WARC-Type: response\r\nWARC-Type: x")),
          {}),
         ("a status line of another protocol", plain(with_length(base().replace(b"HTTP/1.1 200", b"HTTPX/1.1 200"), 1)),
