@@ -300,7 +300,7 @@ int decode_body(body_decoder &d, const http_response &r, std::size_t most, const
             dechunk(p, n, out);
         } else if (c == "gzip" || c == "x-gzip" || c == "deflate") {
             if (!d.isal)
-                d.isal.reset(new inflate_state);
+                d.isal.reset(new inflate_state());
             step = inflate_body(*d.isal, c != "deflate", p, n, most, out);
         } else if (c == "br") {
             step = unbrotli_body(d.brotli, p, n, most, out);

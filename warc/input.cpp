@@ -174,6 +174,12 @@ void inflate_member_piece(input_stream &in)
         in.in_member = false;
         return;
     }
+    if (taken == 0 && made == 0 && in.raw_at < in.raw_end && in.sizes.read_size < isal_most / 2) {
+        // No progress with input to spare: ISA-L wants more room to write
+        // (a long match), not more input.
+        in.sizes.read_size *= 2;
+        return;
+    }
     if (in.raw_at == in.raw_end || (taken == 0 && made == 0)) {
         std::size_t ahead = in.raw_end - in.raw_at;
         refill_raw(in);
@@ -229,7 +235,7 @@ void start(input_stream &in)
     refill_raw(in);
     in.gzip = in.raw_end >= 2 && is_gzip_magic(in.raw.data());
     if (in.gzip) {
-        in.isal.reset(new inflate_state);
+        in.isal.reset(new inflate_state());  // zeroed: isal_inflate_init leaves fields that ISA-L reads
         return;
     }
     // Plain: what was read is the data, and the rest is read straight there.
