@@ -82,8 +82,12 @@ void end_box(fenwrack_state *s)
     s->layout |= after_text | after_box;
 }
 
+// Text that the tokenizer held (a reference, a '<' that began no tag): in a
+// table, outside its cells, it stands where other text would.
 unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
 {
+    if (s->table_depth != 0 && s->element == 0 && s->pre_depth == 0)
+        foster(s);
     o = put_owed(s, o);
     std::memcpy(o, text, n);
     return o + n;
@@ -1050,7 +1054,11 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
                                     unsigned char *&o)
 {
     std::size_t len = s->collected;
-    std::size_t room = entity_capacity_of(s) - len;
+    // Room for what the state may hold and one byte more: a byte that lands
+    // there and ends nothing makes the text too long for a reference, and it
+    // is written at once with the rest, not held.
+    const std::size_t capacity = entity_capacity_of(s);
+    std::size_t room = capacity + 1 - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     // Text after '&' holds no white space, no '<' (a tag is never part of a
@@ -1060,7 +1068,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     std::memcpy(s->entity_name + len, p, taken);
     len += taken;
     s->collected = static_cast<unsigned>(len);
-    if (hit == end)
+    if (hit == window_end && len <= capacity)
         return hit;
     if (hit != window_end && *hit == ';') {
         s->entity_name[len] = ';';
@@ -1366,6 +1374,10 @@ bool reader_state_is_sound(const fenwrack_state *s)
         unsigned code = s->nested[i].element;
         if (s->nested[i].kind == 0 || s->nested[i].kind > last_nested_kind ||
             (code < unnamed_element && (code == 0 || code >= element_count)))
+            return false;
+        // A shown part of an SVG stands right above the SVG, which its end
+        // tag ends too.
+        if (s->nested[i].kind == nested_svg_shown && (i == 0 || s->nested[i - 1].kind != nested_svg))
             return false;
     }
     // Each phase's own counters within their ranges, the others zero.

@@ -54,6 +54,7 @@ CASES = [
     ("text without a line end ends with one", b"word", b"word\n"),
     ("text after '&' too long for a reference", b"x &" + b"a" * 300, b"x &" + b"a" * 300 + b"\n"),
     ("a numeric reference as long as one is held", b"x &#" + b"0" * 244 + b"65;", b"x A\n"),
+    ("one byte longer: text", b"x &#" + b"0" * 245 + b"65;", b"x &#" + b"0" * 245 + b"65;\n"),
     ("scripts stay hidden", b"<p>a<script>var x;</script>b</p>", b"ab\n"),
 ]
 
