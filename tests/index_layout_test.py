@@ -102,6 +102,18 @@ def main():
     laid = b"".join(line.strip() + b"\n" for line in KEPT[0][2].split(b"\n") if line.strip())
     c.check("--keep-scripts with the index layout", convert(["--index-layout", "--keep-scripts"], KEPT[0][1]),
             (laid, 0))
+    # fenwrack_bound for each piece (chunked_convert gives each piece an
+    # output buffer of exactly the bound, and aborts past it): what the
+    # lines hold back (a space, a line end, the first bytes of a character
+    # that may be a space) before a reference that is released at once.
+    for before in [b"<p>x</p><p>", "x\u00a0".encode(), "x \u2003".encode()[:-1], "x\u2003".encode()[:-2],
+                   b"<p>x</p><p> <img src=a> "]:
+        for length in range(240, 256):
+            for after in (b" y", b""):  # released by the next byte, or by the finish
+                page = before + b"&" + b"a" * length + after
+                whole, status = convert(["--index-layout"], page)
+                c.check(f"held {before!r}, then &{length}{after!r}: within the bound, the same in pieces",
+                        (status, convert(["--index-layout"], page, sizes=(len(before), 1000))), (0, (whole, 0)))
     # The no-break space of each one-byte mode: ISO 8859-1's and code page 437's.
     c.check("ANSI: &nbsp; and 0xA0 are spaces", convert(["--index-layout"], b"<p>x&nbsp;\xa0y\xa0", "ansi"),
             (b"x y\n", 0))
