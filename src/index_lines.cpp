@@ -157,7 +157,9 @@ struct byte_table {
 constexpr byte_table make_special(int output_mode)
 {
     byte_table t{};
-    t.special[' '] = t.special['\t'] = t.special['\n'] = true;
+    t.special[static_cast<unsigned char>(' ')] = true;
+    t.special[static_cast<unsigned char>('\t')] = true;
+    t.special[static_cast<unsigned char>('\n')] = true;
     if (output_mode == mode_utf8) {
         for (const auto &space : utf8_spaces)
             t.special[space[0]] = true;
