@@ -1203,7 +1203,13 @@ const unsigned char *read_text(fenwrack_state *s, const unsigned char *p, const 
 
 bool is_script_or_style(const element_info &e)
 {
-    return std::strcmp(e.name, "script") == 0 || std::strcmp(e.name, "style") == 0;
+    auto named = [&](const char *name) {
+        std::size_t i = 0;
+        while (e.name[i] != '\0' && e.name[i] == name[i])
+            ++i;
+        return e.name[i] == name[i];
+    };
+    return named("script") || named("style");
 }
 
 // What the raw text of state->element is: hidden, the title, text as it
