@@ -135,7 +135,7 @@ bool state_is_sound(const fenwrack_state *state)
     if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
         state->phase > last_phase || state->collected > entity_capacity)
         return false;
-    if (!index_lines_state_is_sound(state))
+    if (index_layout_flag == 0 ? state->index_held != 0 : !index_lines_state_is_sound(state))
         return false;
     if (state->mode & reader_text_flag)
         return reader_state_is_sound(state);

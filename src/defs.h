@@ -31,8 +31,15 @@ constexpr int mode_utf8 = FENWRACK_UTF8;
 // the lines of text for indexes (src/index_lines.cpp) and script and style
 // bodies kept.
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
+#ifdef FENWRACK_NO_CRAWL_OPTIONS
+// A build without them (the WebAssembly modules, whose package offers
+// neither and which must stay small): their flags are no mode's.
+constexpr int index_layout_flag = 0;
+constexpr int keep_scripts_flag = 0;
+#else
 constexpr int index_layout_flag = FENWRACK_INDEX_LAYOUT;
 constexpr int keep_scripts_flag = FENWRACK_KEEP_SCRIPTS;
+#endif
 constexpr int reader_options = index_layout_flag | keep_scripts_flag;
 
 // The mode that decides the bytes written for references.
