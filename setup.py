@@ -92,7 +92,7 @@ def warc_sources():
 
 def library_sources():
     """[(file, options)] and [definition] from src/library_sources.txt."""
-    groups = {"all", chunk_group()}
+    groups = {"all", "main", chunk_group()}
     sources, definitions = [], []
     for fields in list_lines("src/library_sources.txt"):
         if fields[0] not in groups:

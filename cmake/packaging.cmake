@@ -75,7 +75,7 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # The symbols file names the release that brought each function.
 file(WRITE ${package_doc}/symbols "libfenwrack.so.1 ${runtime_package} #MINVER#\n* Build-Depends-Package: ${development_package}\n FENWRACK_1@FENWRACK_1 2.01\n")
-foreach(function IN ITEMS bound convert feed finish init version)
+foreach(function IN ITEMS bound convert feed finish init main_bound main_content main_work_size version)
   file(APPEND ${package_doc}/symbols " fenwrack_${function}@FENWRACK_1 2.01\n")
 endforeach()
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${package_doc}/symbols)

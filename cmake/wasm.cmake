@@ -17,7 +17,7 @@ set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-
 # The byte-by-byte reader of reader text, most of whose code runs once a
 # tag, for size: it is a third of the module.
 set_source_files_properties(src/reader.cpp PROPERTIES COMPILE_OPTIONS -Os)
-foreach(flavour IN ITEMS scalar simd)
+foreach(flavour IN ITEMS scalar simd main)
   set(core_sources "")
   set(core_definitions "")
   fenwrack_read_sources(all)
@@ -25,7 +25,13 @@ foreach(flavour IN ITEMS scalar simd)
   set(target fenwrack_wasm)
   set(name fenwrack)
   set(flavour_options "")
-  if(flavour STREQUAL "simd")
+  if(flavour STREQUAL "main")
+    # Main content, a module of its own (its stop words and trees are most
+    # of it), which the package loads on the first call that asks for it.
+    fenwrack_read_sources(main)
+    set(target fenwrack_wasm_main)
+    set(name fenwrack-main)
+  elseif(flavour STREQUAL "simd")
     fenwrack_read_sources(simd128)
     set(target fenwrack_wasm_simd)
     set(name fenwrack-simd)

@@ -208,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // none of them a response, and no fault; gzipped, the same records.
     options.gzip = (choice & 16) != 0;
     result written = convert(file, options, 0, sizes);
-    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr, 1, nullptr, WET_LAYOUT_INDEX}, piece, sizes);
+    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr, 1, nullptr,
+                                                       WET_LAYOUT_INDEX, 0}, piece, sizes);
     // A page without a date gives a text without one: nothing else is to repair.
     if (again.status != WET_OK || again.report.records != r.converted + 1 ||
         again.report.repaired != again.report.repairs[WET_REPAIR_NO_DATE] ||

@@ -158,6 +158,34 @@ FENWRACK_API size_t fenwrack_finish(fenwrack_state *state, void *out, size_t cap
  * overlap. */
 FENWRACK_API size_t fenwrack_convert(int mode, const void *in, size_t n, void *out, size_t cap);
 
+/* Main content: the text a reader came for, out of a whole page (the
+ * article, the post, the product's description), without menus, footers,
+ * side bars, share buttons and comment forms.  UTF-8 text: the title's
+ * line, then the chosen blocks one to a line (a paragraph, a heading, a list
+ * item, a table row), each line trimmed, no empty line, a line end after
+ * the last.  See fenwrack(3).
+ *
+ * Or-ed into fenwrack_main_content's options: comments below an article
+ * are kept (they are left out by default). */
+#define FENWRACK_MAIN_COMMENTS 1
+
+/* The most bytes that the main content of n bytes of HTML can take, or
+ * FENWRACK_ERROR above 2 GiB. */
+FENWRACK_API size_t fenwrack_main_bound(size_t n);
+
+/* The bytes of work area that fenwrack_main_content needs for n bytes, or
+ * FENWRACK_ERROR above 2 GiB: linear in n. */
+FENWRACK_API size_t fenwrack_main_work_size(size_t n);
+
+/* Writes the main content of the whole page of n bytes at in to out (cap
+ * at least fenwrack_main_bound(n)), using the caller's work area (at least
+ * fenwrack_main_work_size(n) bytes, any alignment), and returns the bytes
+ * written, or FENWRACK_ERROR, having written nothing, for a null pointer, a
+ * buffer or work area below its bound or an unknown option.  The same page
+ * always gives the same text; nothing is allocated. */
+FENWRACK_API size_t fenwrack_main_content(const void *in, size_t n, void *out, size_t cap, void *work,
+                                          size_t work_size, int options);
+
 /* The library's version, the same as the command's: "@PROJECT_VERSION@". */
 FENWRACK_API const char *fenwrack_version(void);
 

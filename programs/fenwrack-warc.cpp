@@ -32,6 +32,9 @@ constexpr char help_text[] =
     "                     text as a browser lays it out)\n"
     "      --keep-scripts keep the bodies of script and style as text\n"
     "      --no-language  no WARC-Identified-Content-Language (CLD2's guess)\n"
+    "      --main-content each page's main content (the article, without menus,\n"
+    "                     footers and comments) instead of its whole text, in\n"
+    "                     UTF-8 mode\n"
     "      --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
@@ -144,6 +147,8 @@ int main(int argc, char **argv)
             options.layout = wet_layout_named(name);
             if (options.layout < 0)
                 usage_error("unknown layout '" + std::string(name) + "' (index or browser)");
+        } else if (arg == "--main-content") {
+            options.main_content = 1;
         } else if (is("--mode")) {
             options.mode = mode_named(value("--mode"));
         } else if (is("--output")) {

@@ -20,6 +20,12 @@ int parse_options(int argc, char **argv, int *ansi_mode);
 // Converts standard input to its end and writes out all of the output.
 void filter_markup(int ansi_mode);
 
+// The first argument that asks for main content (reads the whole input).
+constexpr int main_content_mode = -1;
+
+// Reads the whole of standard input and writes its main content.
+void write_main_content();
+
 namespace {
 
 // One block of input at a time, and room for all the text it can give.
@@ -118,9 +124,14 @@ int parse_options(int argc, char **argv, int *ansi_mode)
         return *ansi_mode;
     const char *arg = argv[1];
     answer_gnu_option(arg);
-    // Reader text, exactly as written, like the options above.
+    // Reader text and main content, exactly as written, like the options
+    // above.
     if (std::strcmp(arg, "--reader") == 0) {
         *ansi_mode = mode_utf8 | reader_text_flag;
+        return *ansi_mode;
+    }
+    if (std::strcmp(arg, "--main") == 0) {
+        *ansi_mode = main_content_mode;
         return *ansi_mode;
     }
     if (std::strcmp(arg, "/?") == 0 || std::strcmp(arg, "-?") == 0) {
@@ -146,11 +157,49 @@ void filter_markup(int ansi_mode)
     write_text(fenwrack_finish(&state, out_block, sizeof out_block));
 }
 
+void write_main_content()
+{
+    // The page is read whole into memory that grows by halves, then the
+    // text and the work area are taken for its size.
+    auto no_memory = [] { fail_with("read error: no memory for the whole page", failure_status); };
+    std::size_t size = 0, room = stream_block_size;
+    auto *page = static_cast<unsigned char *>(std::malloc(room));
+    for (;;) {
+        if (page == nullptr)
+            no_memory();
+        std::size_t got = read_input(page + size, room - size);
+        if (got == 0)
+            break;
+        size += got;
+        if (size == room) {
+            room += room / 2;
+            page = static_cast<unsigned char *>(std::realloc(page, room));
+        }
+    }
+    std::size_t cap = fenwrack_main_bound(size), work_size = fenwrack_main_work_size(size);
+    if (cap == FENWRACK_ERROR || work_size == FENWRACK_ERROR)
+        fail_with("read error: main content takes pages of up to 2 GiB", failure_status);
+    auto *text = static_cast<unsigned char *>(std::malloc(cap));
+    void *work = std::malloc(work_size);
+    if (text == nullptr || work == nullptr)
+        no_memory();
+    std::size_t made = fenwrack_main_content(page, size, text, cap, work, work_size, 0);
+    if (made == FENWRACK_ERROR)
+        conversion_failed();
+    write_output(text, made);
+    std::free(work);
+    std::free(text);
+    std::free(page);
+}
+
 int main(int argc, char **argv)
 {
     int ansi_mode = mode_ansi;
     parse_options(argc, argv, &ansi_mode);
     open_standard_streams();
-    filter_markup(ansi_mode);
+    if (ansi_mode == main_content_mode)
+        write_main_content();
+    else
+        filter_markup(ansi_mode);
     return 0;
 }

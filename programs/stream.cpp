@@ -38,6 +38,7 @@ namespace {
     fail_with(message, failure_status);
 }
 
+
 #ifdef _WIN32
 // The C runtime's text mode does the platform's line-end handling: CR LF
 // arrives as LF, Ctrl-Z ends the input, LF goes out as CR LF.

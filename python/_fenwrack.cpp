@@ -65,18 +65,37 @@ int parse_mode(PyObject *name, int reader_text)
 // CONVERSION_KEYWORDS among its keywords, puts CONVERSION_FORMAT in its
 // format and CONVERSION_TARGETS(arguments) among its targets, and gives the
 // arguments to parse_conversion.
-#define CONVERSION_KEYWORDS "mode", "reader_text"
-#define CONVERSION_FORMAT "|U$p"
-#define CONVERSION_TARGETS(arguments) &(arguments).mode_name, &(arguments).reader_text
+#define CONVERSION_KEYWORDS "mode", "reader_text", "main_content"
+#define CONVERSION_FORMAT "|U$pp"
+#define CONVERSION_TARGETS(arguments) &(arguments).mode_name, &(arguments).reader_text, &(arguments).main_content
 
 struct conversion_arguments {
     PyObject *mode_name = nullptr;
     int reader_text = 0;
+    int main_content = 0;
 };
 
 // The conversion that the arguments ask for, or false with ValueError.
+// Main content is UTF-8 text, chosen from reader text: its mode is "utf8"
+// (or left out).
 bool parse_conversion(const conversion_arguments &arguments, conversion *how)
 {
+    how->main_content = arguments.main_content != 0;
+    if (how->main_content) {
+        how->mode = FENWRACK_UTF8;
+        if (arguments.reader_text) {
+            PyErr_SetString(PyExc_ValueError,
+                            "main_content=True and reader_text=True are exclusive: main content is chosen from "
+                            "reader text");
+            return false;
+        }
+        if (arguments.mode_name != nullptr && PyUnicode_CompareWithASCIIString(arguments.mode_name, "utf8") != 0) {
+            PyErr_Format(PyExc_ValueError, "main_content=True gives UTF-8 text: its mode is 'utf8', not %R",
+                         arguments.mode_name);
+            return false;
+        }
+        return true;
+    }
     how->mode = parse_mode(arguments.mode_name, arguments.reader_text);
     return how->mode >= 0;
 }
@@ -633,6 +652,10 @@ PyObject *converter_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     conversion how;
     if (!parse_conversion(chosen, &how))
         return nullptr;
+    if (how.main_content) {
+        PyErr_SetString(PyExc_ValueError, "Converter(): main content needs the whole page: use convert()");
+        return nullptr;
+    }
     PyObject *self = PyType_GenericAlloc(type, 0);
     if (self == nullptr)
         return nullptr;
@@ -759,7 +782,7 @@ PyType_Slot converter_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void *>(converter_dealloc)},
     {Py_tp_methods, converter_methods},
     {Py_tp_doc, const_cast<char *>(
-                    "Converter(mode='ansi', *, reader_text=False)\n--\n\n"
+                    "Converter(mode='ansi', *, reader_text=False, main_content=False)\n--\n\n"
                     "A conversion of a stream that arrives in pieces.\n\n"
                     "feed() each piece in turn and write out what it returns, then call\n"
                     "finish() once.  Any split of the input gives the bytes of one\n"
@@ -866,13 +889,14 @@ void raise_wet_error(PyObject *module, const wet_report &report, PyObject *count
 
 PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", "layout", nullptr};
+    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", "layout", "main_content", nullptr};
     PyObject *src_path, *dst_path;
     PyObject *name = nullptr;
     int keep_scripts = 0;
     const char *layout_name = "index";
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$ps:warc_to_wet", const_cast<char **>(keywords), &src_path,
-                                     &dst_path, &name, &keep_scripts, &layout_name))
+    int main_content = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$psp:warc_to_wet", const_cast<char **>(keywords), &src_path,
+                                     &dst_path, &name, &keep_scripts, &layout_name, &main_content))
         return nullptr;
     int layout = wet_layout_named(layout_name);
     if (layout < 0) {
@@ -897,7 +921,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         // The output is gzipped record by record when its name ends in .gz,
         // as fenwrack-warc does it.
         wet_options options = {mode,    keep_scripts, wet_gzip_by_name(target), nullptr, nullptr, nullptr, 0,
-                               nullptr, layout};
+                               nullptr, layout,       main_content};
         wet_report report;
         int status;
         Py_BEGIN_ALLOW_THREADS
@@ -919,7 +943,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 
 PyMethodDef module_methods[] = {
     {"convert", as_method(convert), METH_VARARGS | METH_KEYWORDS,
-     "convert($module, /, data, mode='ansi', *, reader_text=False)\n--\n\n"
+     "convert($module, /, data, mode='ansi', *, reader_text=False, main_content=False)\n--\n\n"
      "Convert HTML to plain text and return the text as bytes.\n\n"
      "data is any bytes-like object: bytes, bytearray, memoryview, mmap,\n"
      "array or a NumPy array (one that is not contiguous is copied first).\n"
@@ -927,21 +951,24 @@ PyMethodDef module_methods[] = {
      "'utf8' (UTF-8, every HTML reference).  reader_text=True gives the text\n"
      "a browser shows: the title, then the body's text with line ends where\n"
      "blocks and rows end, tabs between cells, white space collapsed, and no\n"
-     "scripts, styles, comments or hidden elements.\n\n"
+     "scripts, styles, comments or hidden elements.  main_content=True (mode\n"
+     "'utf8' or left out) gives the text a reader came for, in UTF-8: the\n"
+     "title's line, then the article, post or description one block to a\n"
+     "line, without menus, side bars, footers, share buttons or comments.\n\n"
      "The GIL is released while a page of GIL_MINSIZE bytes for each other\n"
      "thread of the threading module converts (and any of 1 MiB or more):\n"
      "a shorter page converts faster than another thread could take the GIL\n"
      "over, so N threads calling convert() are never slower than one.  For\n"
      "many pages in threads, convert_many() on batches is what scales."},
     {"convert_into", as_method(convert_into), METH_VARARGS | METH_KEYWORDS,
-     "convert_into($module, /, data, out, mode='ansi', *, reader_text=False)\n--\n\n"
+     "convert_into($module, /, data, out, mode='ansi', *, reader_text=False, main_content=False)\n--\n\n"
      "Convert data as convert() does into the writable buffer out.\n\n"
      "Returns the number of bytes written at the start of out.  out must\n"
      "hold at least bound(len(data)) bytes (else ValueError, naming that\n"
      "size), must not share memory with data, and can be reused from call\n"
      "to call."},
     {"convert_many", as_method(convert_many), METH_VARARGS | METH_KEYWORDS,
-     "convert_many($module, /, pages, mode='ansi', *, reader_text=False, threads=1)\n--\n\n"
+     "convert_many($module, /, pages, mode='ansi', *, reader_text=False, main_content=False, threads=1)\n--\n\n"
      "Convert each page of a list as convert() does; return their texts.\n\n"
      "pages is a list (or any iterable) of bytes-like objects; the result is\n"
      "a list of bytes, one for each page, in order.  Every page is checked\n"
@@ -976,17 +1003,20 @@ PyMethodDef module_methods[] = {
      "bytes."},
 #ifdef FENWRACK_HAVE_WARC
     {"warc_to_wet", as_method(warc_to_wet), METH_VARARGS | METH_KEYWORDS,
-     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False, layout='index')\n--\n\n"
+     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False, layout='index',\n"
+     "            main_content=False)\n--\n\n"
      "Convert the WARC file src to the WET file dst, as fenwrack-warc does.\n\n"
      "Writes exactly the bytes of `fenwrack-warc src -o dst` (with\n"
-     "--mode, --keep-scripts and --layout as given): a warcinfo record,\n"
-     "then a conversion record for each HTML response; dst is gzipped record by\n"
+     "--mode, --keep-scripts, --layout and --main-content as given): a\n"
+     "warcinfo record, then a conversion record for each HTML response; dst\n"
+     "is gzipped record by\n"
      "record when its name ends in .gz.  src may be plain WARC, gzipped\n"
      "per record or gzipped whole.  Returns the counts as a dict: records,\n"
      "converted, skipped (a dict by reason), broken, input_bytes,\n"
      "output_bytes, repaired and repairs (a dict by kind).  A file that is\n"
      "not well-formed WARC raises WarcError (\"FILE: offset N: what\"),\n"
-     "after every record before the fault was written; a file that cannot be read or written raises the OSError of\n"
+     "after every record before the fault was written; a file that cannot\n"
+     "be read or written raises the OSError of\n"
      "its errno (FileNotFoundError, PermissionError, ...), whose filename is\n"
      "src or dst as given.  Both have the counts as .counts.  A name that is\n"
      "not UTF-8 is shown as Python shows such names (os.fsdecode).  The GIL is\n"

@@ -42,18 +42,39 @@ constexpr int keep_scripts_flag = FENWRACK_KEEP_SCRIPTS;
 #endif
 constexpr int reader_options = index_layout_flag | keep_scripts_flag;
 
+// Or-ed into a reader-text mode by main content's scan alone, never by a
+// caller: the state is the first member of a scan that observes the pass
+// (src/main_content.cpp).  No call of the interface takes it.
+constexpr int observed_flag = 0x1000;
+
 // The mode that decides the bytes written for references.
 constexpr int output_mode_of(int mode)
 {
-    return mode & ~(reader_text_flag | reader_options);
+    return mode & ~(reader_text_flag | reader_options | observed_flag);
 }
 
 constexpr bool known_mode(int mode)
 {
     int output_mode = output_mode_of(mode);
     bool options_fit = (mode & reader_options) == 0 || (mode & reader_text_flag) != 0;
-    return options_fit && (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
+    return !(mode & observed_flag) && options_fit &&
+           (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
 }
+
+// Only a build with main content (its sources' group in
+// src/library_sources.txt defines FENWRACK_HAVE_MAIN_CONTENT) has a scan
+// that observes.
+#if defined(FENWRACK_HAVE_MAIN_CONTENT)
+inline bool observed(const fenwrack_state *state)
+{
+    return (state->mode & observed_flag) != 0;
+}
+#else
+constexpr bool observed(const fenwrack_state *)
+{
+    return false;
+}
+#endif
 
 // In UTF-8 mode a reference can give more bytes than its own text ('&'
 // included): &nGt; is 5 bytes and gives 6.  No text of fewer than

@@ -15,6 +15,7 @@
 #include "convert.h"
 #include "elements.h"
 #include "entity.h"
+#include "main_content.h"
 #include "scan.h"
 
 namespace reader {
@@ -45,11 +46,12 @@ std::size_t name_length(const element_info &e)
 
 // The layout.
 
-// In the index layout a box stands between words as a space would, on each
-// side; the lines then trim what lands at a line's ends.
+// In the index layout, and for main content, a box stands between words as
+// a space would, on each side; the lines then trim what lands at a line's
+// ends.
 bool boxes_are_spaces(const fenwrack_state *s)
 {
-    return (s->mode & index_layout_flag) != 0;
+    return (s->mode & index_layout_flag) != 0 || observed(s);
 }
 
 void owe_space_at_box(fenwrack_state *s)
@@ -648,6 +650,8 @@ bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
 void attribute_named(fenwrack_state *s)
 {
     const unsigned char *name = s->attribute_name;
+    if (observed(s))
+        observe_attribute(s);
     switch (s->attribute_name_length) {
     case 6:
         if (same_bytes(name, "hidden", 6))
@@ -724,8 +728,17 @@ void end_tag_name(fenwrack_state *s)
 }
 
 // The tag is whole: what its element does, and then text, or the element's
-// raw text.
+// raw text.  Main content's scan, where it observes the conversion, applies
+// the tag itself.
 void emit_tag(fenwrack_state *s, unsigned char *&o)
+{
+    if (observed(s))
+        observe_tag(s, o);
+    else
+        apply_tag(s, o);
+}
+
+void apply_tag(fenwrack_state *s, unsigned char *&o)
 {
     unsigned code = s->element;
     s->phase = phase_text;
@@ -808,6 +821,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 s->tag_step = step_unquoted;
                 s->style_step = style_before_name;
             }
+            if (observed(s) && s->tag_step != step_before_value)
+                observe_value_start(s, p);
             break;
         case step_double_quoted:
         case step_single_quoted: {
@@ -816,6 +831,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 p = quote == '"' ? find_any<'"'>(p, end) : find_any<'\''>(p, end);
                 if (p == end)
                     return p;
+                if (observed(s))
+                    observe_value_end(s, p);
                 ++p;
                 s->tag_step = step_after_quoted;
                 break;
@@ -831,6 +848,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         }
         case step_unquoted:
             if (is_tag_space(c) || c == '>') {
+                if (observed(s))
+                    observe_value_end(s, p);
                 end_value(s);
                 ++p;
                 if (c == '>') {

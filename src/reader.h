@@ -271,8 +271,10 @@ void value_byte(fenwrack_state *s, unsigned char c);
 void end_value(fenwrack_state *s);
 
 // The tag in state->element and state->tag_flags is whole: what its element
-// does to the text.
+// does to the text (apply_tag), or, where main content's scan observes the
+// conversion (observed(state)), what the scan makes of it.
 void emit_tag(fenwrack_state *s, unsigned char *&o);
+void apply_tag(fenwrack_state *s, unsigned char *&o);
 
 } // namespace reader
 

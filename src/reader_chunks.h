@@ -14,6 +14,7 @@
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
+#include "main_content.h"
 #include "reader.h"
 
 namespace {
@@ -45,6 +46,8 @@ const unsigned char *skip_tag_space(const unsigned char *r, const unsigned char 
 void name_attribute(fenwrack_state *s, const unsigned char *name, unsigned n)
 {
     s->tag_flags &= static_cast<unsigned short>(~(reader::in_style_value | reader::in_type_value));
+    if (observed(s))
+        observe_attribute_name(s, name, n);
     unsigned char first = name[0] | 0x20;
     if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
         return;
@@ -130,6 +133,8 @@ const unsigned char *read_whole_tag(fenwrack_state *s, const unsigned char *p, c
         }
         if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
             read_value(s, value, value_end);
+        if (observed(s))
+            observe_value(s, value, value_end);
     }
     s->element = reader::element_code(q, static_cast<std::size_t>(lowest_bit(name_ends)));
     reader::emit_tag(s, o);
@@ -348,12 +353,15 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
             return tag_crosses_window;
         if (s->tag_flags & (reader::in_style_value | reader::in_type_value))
             read_value(s, p + value + (quoted ? 1 : 0), p + value_end);
+        if (observed(s))
+            observe_value(s, p + value + (quoted ? 1 : 0), p + value_end);
         k = quoted ? value_end + 1 : value_end;
     }
     std::size_t row = element_row_of(p + name, name_end - name);
     // Outside every nesting, a tag that changes nothing needs no more, and a
-    // plain block only its line breaks.
-    if (s->nested_count == 0 && !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible))) {
+    // plain block only its line breaks (unless main content observes them).
+    if (s->nested_count == 0 && !observed(s) &&
+        !(s->tag_flags & (reader::hidden_attribute | reader::display_bits | reader::invisible))) {
         if (element_is_inert(row))
             return k + 1;
         if (element_is_plain_block(row)) {

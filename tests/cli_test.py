@@ -122,6 +122,13 @@ CASES = [
     *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in
       ["--READER", "-reader", "/reader", "--reader-text", "--reader=1", "reader"]],
 
+    # Main content: --main exactly, as the first argument only; the whole
+    # input read, the text in lines with a line end after the last.
+    (["--main"], b"", b"", 0),
+    (["--main"], b"<title> A  title </title>", b"A title\n", 0),
+    (["--main", "/ascii"], b"<title>Caf&eacute;</title>", b"Caf\xc3\xa9\n", 0),
+    *[([arg], CAFE, b"Caf\xe9 & more", 0) for arg in ["--MAIN", "-main", "/main", "--main-content", "--main=1"]],
+
     # UTF-8 mode: names, case-sensitive, two code points, growth.
     (["/utf8"], b"&amp;&AMP;&lt;&LT;&quot;&QUOT;&Amp;&EACUTE;&Eacute;",
      b"&&<<\"\"~~\xc3\x89", 0),

@@ -65,10 +65,10 @@ check "find_package: the static build converts" converts "$stage/cmake-build/sta
 check "find_package: the static build needs no libfenwrack" needs_no_shared "$stage/cmake-build/static"
 
 exported=$(nm -D --defined-only "$libdir/libfenwrack.so.1" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort)
-[ "$exported" = "$(printf '%s\n' fenwrack_bound fenwrack_convert fenwrack_feed fenwrack_finish fenwrack_init fenwrack_version)" ] ||
+[ "$exported" = "$(printf '%s\n' fenwrack_bound fenwrack_convert fenwrack_feed fenwrack_finish fenwrack_init fenwrack_main_bound fenwrack_main_content fenwrack_main_work_size fenwrack_version)" ] ||
     printf 'exported: %s\n' "$exported"
 check "the shared library exports the fenwrack_ names and nothing else" \
-    test "$exported" = "$(printf '%s\n' fenwrack_bound fenwrack_convert fenwrack_feed fenwrack_finish fenwrack_init fenwrack_version)"
+    test "$exported" = "$(printf '%s\n' fenwrack_bound fenwrack_convert fenwrack_feed fenwrack_finish fenwrack_init fenwrack_main_bound fenwrack_main_content fenwrack_main_work_size fenwrack_version)"
 other_needs=$(readelf -d "$libdir/libfenwrack.so.1" | grep NEEDED | grep -v 'libc\.so\.6')
 [ -z "$other_needs" ] || printf 'also needs:\n%s\n' "$other_needs"
 check "the shared library needs the C library only" test -z "$other_needs"

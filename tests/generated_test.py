@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The generated files in src/ must be what scripts/make_html_names.py
-writes today: an edit by hand, or a change to the hashes or the sizes
+"""The generated files in src/ must be what their generators write today
+(src/stop_words.inc, scripts/make_stop_words.py's, is checked first; then
+scripts/make_html_names.py's): an edit by hand, or a change to the hashes or the sizes
 without running the generator again, fails here.  Every file the generator
 writes is compared.  Skipped (77) where html5lib is not installed.
 The one-byte modes' index multiplier in src/entity.cpp must be the one that
@@ -25,9 +26,24 @@ def check_multiplier(source):
     return True
 
 
+def check_stop_words(source):
+    """src/stop_words.inc is what scripts/make_stop_words.py writes from
+    the lists kept in scripts/stop_words/."""
+    with tempfile.TemporaryDirectory() as made_dir:
+        made = os.path.join(made_dir, "stop_words.inc")
+        subprocess.run([sys.executable, os.path.join(source, "scripts", "make_stop_words.py"), made], check=True)
+        with open(made, "rb") as f, open(os.path.join(source, "src", "stop_words.inc"), "rb") as g:
+            if f.read() != g.read():
+                print("FAIL src/stop_words.inc differs from scripts/make_stop_words.py's output;"
+                      " run: scripts/make_stop_words.py")
+                return False
+    print("ok src/stop_words.inc is the generator's output")
+    return True
+
+
 def main():
     source = sys.argv[1]
-    if not check_multiplier(source):
+    if not check_multiplier(source) or not check_stop_words(source):
         return 1
     generator = os.path.join(source, "scripts", "make_html_names.py")
     # The generator runs on the Python its first line names, the system's,

@@ -73,6 +73,8 @@ struct converter {
     std::vector<unsigned char> utf8;
     byte_buffer text;
     std::size_t text_len = 0;
+    // Main content's work area, kept from page to page.
+    byte_buffer main_work;
 };
 
 void tell(converter &c, int status, const std::string &message, int error = 0)
@@ -112,7 +114,8 @@ void write_warcinfo(converter &c)
     for (std::size_t i = 0; i < std::size(carried_fields); ++i) {
         std::string_view value = c.carried[i];
         if (value.empty() && carried_fields[i] == "description")
-            value = "the text of each HTML page, as a conversion record";
+            value = c.options.main_content ? "the main content of each HTML page, as a conversion record"
+                                           : "the text of each HTML page, as a conversion record";
         if (!value.empty())
             block.append(carried_fields[i]).append(": ").append(value).append("\r\n");
     }
@@ -227,6 +230,17 @@ int convert_page(converter &c, const unsigned char *body, std::size_t n, std::st
         int e = sniff_encoding(body, n, charset_parameter(content_type), &bom);
         if (!to_utf8(c.charsets, e, body + bom, n - bom, c.utf8, &body, &n))
             return WET_SKIP_ENCODING;
+    }
+    if (c.options.main_content) {
+        std::size_t cap = fenwrack_main_bound(n), work_size = fenwrack_main_work_size(n);
+        if (cap == FENWRACK_ERROR || work_size == FENWRACK_ERROR)
+            return WET_SKIP_EMPTY;
+        if (c.text.size() < cap)
+            c.text.resize(cap, 0);
+        if (c.main_work.size() < work_size)
+            c.main_work.resize(work_size, 0);
+        c.text_len = fenwrack_main_content(body, n, c.text.data(), cap, c.main_work.data(), work_size, 0);
+        return c.text_len == 0 || c.text_len == FENWRACK_ERROR ? WET_SKIP_EMPTY : -1;
     }
     std::size_t cap = fenwrack_bound(n);
     if (c.text.size() < cap)
@@ -503,8 +517,11 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     fenwrack_state probe;
     if (fenwrack_init(&probe, c.conversion_mode) != 0)
         return refuse(options, report, WET_USAGE, "this libfenwrack lacks reader text's layouts");
+    if (options->main_content && (mode != FENWRACK_UTF8 || options->keep_scripts))
+        return refuse(options, report, WET_USAGE, "main content is UTF-8 text, without --keep-scripts");
     c.options_text = std::string("--mode ") + wet_mode_name(mode) + " --layout " + layout +
-                     (options->keep_scripts ? " --keep-scripts" : "") + (options->no_language ? " --no-language" : "");
+                     (options->keep_scripts ? " --keep-scripts" : "") + (options->no_language ? " --no-language" : "") +
+                     (options->main_content ? " --main-content" : "");
     if (options->no_language == 0 && !language_open(c.languages, mode))
         return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
     if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))

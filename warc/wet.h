@@ -112,6 +112,9 @@ struct wet_options {
     const char *output_name;
     /* WET_LAYOUT_INDEX (the default) or WET_LAYOUT_BROWSER. */
     int layout;
+    /* 1: each page's text is its main content (fenwrack_main_content), in
+     * UTF-8 mode only and without keep_scripts; the warcinfo says so. */
+    int main_content;
 };
 
 /* Where input comes from: read() is called with room for cap bytes and

@@ -23,7 +23,7 @@
 const modeValues = Object.freeze({ ascii: 0, ansi: 1, utf8: 2 });
 const readerTextFlag = 0x100;
 const modeList = '"ascii", "ansi" or "utf8"';
-const optionNames = ['mode', 'readerText', 'chunkPath'];
+const optionNames = ['mode', 'readerText', 'mainContent', 'chunkPath'];
 
 // The smallest module with a SIMD128 instruction: (func (result v128)
 // (i8x16.swizzle (i8x16.splat (i32.const 0)) (i8x16.splat (i32.const 0)))).
@@ -244,6 +244,7 @@ function bindInstance(instance) {
 // The options of every call: { mode = "utf8", readerText = false }, and for
 // the tests chunkPath, a row of the chunk-path table by name.
 const defaultMode = Object.freeze({ value: modeValues.utf8, utf8: true, path: -1 });
+const mainContentMode = Object.freeze({ value: modeValues.utf8, utf8: true, path: -1, main: true });
 
 function parseOptions(options, call, m) {
     if (options === undefined) return defaultMode;
@@ -251,13 +252,22 @@ function parseOptions(options, call, m) {
         throw new TypeError(`${call}: options must be an object, not ${describe(options)}`);
     for (const key in options)
         if (!optionNames.includes(key) && Object.hasOwn(options, key))
-            throw new TypeError(`${call}: unknown option ${JSON.stringify(key)}: the options are mode and readerText`);
+            throw new TypeError(`${call}: unknown option ${JSON.stringify(key)}: the options are mode, readerText and mainContent`);
     const mode = options.mode === undefined ? 'utf8' : options.mode;
     if (typeof mode !== 'string') throw new TypeError(`${call}: mode must be a string, ${modeList}, not ${describe(mode)}`);
     if (!Object.hasOwn(modeValues, mode)) throw new RangeError(`${call}: unknown mode ${JSON.stringify(mode)}: use ${modeList}`);
     const readerText = options.readerText === undefined ? false : options.readerText;
     if (typeof readerText !== 'boolean')
         throw new TypeError(`${call}: readerText must be true or false, not ${describe(readerText)}`);
+    const mainContent = options.mainContent === undefined ? false : options.mainContent;
+    if (typeof mainContent !== 'boolean')
+        throw new TypeError(`${call}: mainContent must be true or false, not ${describe(mainContent)}`);
+    if (mainContent) {
+        if (call !== 'convert') throw new TypeError(`${call}: main content needs the whole page: use convert()`);
+        if (readerText || mode !== 'utf8')
+            throw new RangeError(`${call}: mainContent gives UTF-8 text, chosen from reader text: no mode but "utf8", and no readerText`);
+        return mainContentMode;
+    }
     let path = -1;
     if (options.chunkPath !== undefined) {
         path = m.chunkPaths.indexOf(options.chunkPath);
@@ -434,8 +444,44 @@ function textDecoder(m) {
 
 // The calls over one module instance (a WebAssembly.Instance), with Node's
 // stream.Transform for createNodeTransform where there is one.
-function createApi(instance, Transform) {
+// loadMain, if given, gives the calls over the main content module
+// (wasm/fenwrack-main.wasm), which convert() with mainContent: true loads
+// on its first call.
+function createApi(instance, Transform, loadMain) {
     const m = bindInstance(instance);
+    let mainApi = null;
+
+    // Main content in this module, where it has it: the page, the text and
+    // the work area in the heap, one after the other.
+    function mainContentBytes(bytes) {
+        if (typeof m.calls.fenwrack_main_content !== 'function')
+            throw new Error('fenwrack: this module has no main content (wasm/fenwrack-main.wasm has it)');
+        const n = bytes.length;
+        const cap = m.calls.fenwrack_main_bound(n), workSize = m.calls.fenwrack_main_work_size(n);
+        if (cap < 0 || workSize < 0) throw new RangeError('convert: main content takes pages of up to 2 GiB');
+        const page = m.heap, text = align(page + n), work = align(text + cap);
+        m.reserve(work + workSize - m.heap);
+        m.memory.set(bytes, page);
+        const made = m.calls.fenwrack_main_content(page, n, text, cap, work, workSize, 0);
+        if (made < 0) throw refused();
+        return m.memory.slice(text, text + made);
+    }
+
+    function mainContent(input) {
+        if (typeof m.calls.fenwrack_main_content !== 'function') {
+            if (mainApi === null) {
+                if (loadMain === undefined)
+                    throw new Error('fenwrack: mainContent needs wasm/fenwrack-main.wasm, which this entry does not load');
+                mainApi = loadMain();
+            }
+            return mainApi.mainContent(input);
+        }
+        if (inputKind(input, 'convert', mainContentMode) === 'bytes') {
+            const text = mainContentBytes(input);
+            return isBuffer(input) ? nodeBuffer.from(text.buffer, text.byteOffset, text.length) : text;
+        }
+        return new TextDecoder().decode(mainContentBytes(encoder.encode(input)));
+    }
 
     function bound(n) {
         if (!Number.isSafeInteger(n) || n < 0) throw new RangeError(`bound: n must be a whole number of bytes, not ${n}`);
@@ -498,6 +544,7 @@ function createApi(instance, Transform) {
 
     function convert(input, options) {
         const mode = parseOptions(options, 'convert', m);
+        if (mode.main) return mainContent(input);
         if (inputKind(input, 'convert', mode) === 'bytes') {
             const out = byteCollector(isBuffer(input));
             convertBytes(input, mode, out.put);
@@ -671,7 +718,7 @@ function createApi(instance, Transform) {
         };
     }
 
-    return { convert, convertInto, createConverter, createTransformStream, createNodeTransform, bound, info };
+    return { convert, convertInto, createConverter, createTransformStream, createNodeTransform, bound, info, mainContent };
 }
 
 module.exports = { simdSupported, moduleFileName, bytesOfBase64, instantiateSync, instantiateAsync, forwarding, inlinedEntry, createApi };

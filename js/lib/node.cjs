@@ -2,6 +2,8 @@
 // Node, CommonJS: the module for this engine, inlined in the package
 // (wasm/inline.cjs), compiled and started at require.  No file is read, so a
 // bundle made for Node needs nothing beside it.
+const { readFileSync } = require('node:fs');
+const path = require('node:path');
 const { Transform } = require('node:stream');
 const { scalarModule, simdModule } = require('../wasm/inline.cjs');
 const { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync, simdSupported } = require('./core.cjs');
@@ -9,7 +11,13 @@ const { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync,
 // The calls over another fenwrack module (its bytes or a WebAssembly.Module),
 // such as the package's other file: wasm/fenwrack.wasm or wasm/fenwrack-simd.wasm.
 function load(source) {
-    return createApi(instantiateSync(source), Transform);
+    return createApi(instantiateSync(source), Transform, loadMainContent);
+}
+
+// Main content's module, read from the package's wasm/ folder on the first
+// call that asks for it.
+function loadMainContent() {
+    return createApi(instantiateSync(readFileSync(path.join(__dirname, '..', 'wasm', 'fenwrack-main.wasm'))));
 }
 
 let api = load(bytesOfBase64(simdSupported() ? simdModule : scalarModule));
@@ -21,7 +29,7 @@ function initSync(source) {
 }
 
 async function init(source) {
-    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform);
+    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform, loadMainContent);
 }
 
 module.exports = { ...forwarding(() => api), load, init, initSync };

@@ -10,6 +10,10 @@ export interface Options {
     mode?: Mode;
     /** Text as a reader sees it: no script or style bodies, comments from "<!--" to "-->". */
     readerText?: boolean;
+    /** convert() alone: the page's main content (the article, without menus, footers and
+     * comments) in UTF-8 lines, from the main content module (wasm/fenwrack-main.wasm), which
+     * Node's entries load on the first such call. Mode "utf8" only, without readerText. */
+    mainContent?: boolean;
     /** For tests: the row of the module's chunk-path table to use, by name (see info().chunkPaths). */
     chunkPath?: string;
 }

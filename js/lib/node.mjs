@@ -1,6 +1,7 @@
 // Node, ESM: the module for this engine, inlined in the package
 // (wasm/inline.mjs), compiled and started at import.  No file is read, so a
 // bundle made for Node needs nothing beside it.
+import { readFileSync } from 'node:fs';
 import { Transform } from 'node:stream';
 import { scalarModule, simdModule } from '../wasm/inline.mjs';
 import { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync, simdSupported } from './core.mjs';
@@ -8,7 +9,13 @@ import { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync
 // The calls over another fenwrack module (its bytes or a WebAssembly.Module),
 // such as the package's other file: wasm/fenwrack.wasm or wasm/fenwrack-simd.wasm.
 export function load(source) {
-    return createApi(instantiateSync(source), Transform);
+    return createApi(instantiateSync(source), Transform, loadMainContent);
+}
+
+// Main content's module, read from the package's wasm/ folder on the first
+// call that asks for it.
+function loadMainContent() {
+    return createApi(instantiateSync(readFileSync(new URL('../wasm/fenwrack-main.wasm', import.meta.url))));
 }
 
 let api = load(bytesOfBase64(simdSupported() ? simdModule : scalarModule));
@@ -23,5 +30,5 @@ export function initSync(source) {
 }
 
 export async function init(source) {
-    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform);
+    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform, loadMainContent);
 }

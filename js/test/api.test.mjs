@@ -56,7 +56,7 @@ test('bad arguments get TypeError or RangeError, and change nothing', () => {
         [() => fenwrack.bound(-1), RangeError, /whole number/],
         [() => fenwrack.bound(1.5), RangeError, /whole number/],
         [() => fenwrack.convert(page, { readertext: true }), TypeError,
-            /unknown option "readertext": the options are mode and readerText/],
+            /unknown option "readertext": the options are mode, readerText and mainContent/],
         [() => fenwrack.convert('x', { mode: 'utf8', Mode: 'ansi' }), TypeError, /unknown option "Mode"/],
         [() => fenwrack.createConverter({ reader: true }), TypeError, /unknown option "reader"/],
         [() => fenwrack.createTransformStream({ readerText: true, main: 1 }), TypeError, /unknown option "main"/],

@@ -10,15 +10,29 @@ __version__: Final[str]
 GIL_MINSIZE: Final[int]
 SPLIT_MINSIZE: Final[int]
 
-def convert(data: ReadableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> bytes: ...
+def convert(
+    data: ReadableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False, main_content: bool = False
+) -> bytes: ...
 def convert_many(
-    pages: Iterable[ReadableBuffer], mode: _Mode = "ansi", *, reader_text: bool = False, threads: int = 1
+    pages: Iterable[ReadableBuffer],
+    mode: _Mode = "ansi",
+    *,
+    reader_text: bool = False,
+    main_content: bool = False,
+    threads: int = 1,
 ) -> list[bytes]: ...
-def convert_into(data: ReadableBuffer, out: WriteableBuffer, mode: _Mode = "ansi", *, reader_text: bool = False) -> int: ...
+def convert_into(
+    data: ReadableBuffer,
+    out: WriteableBuffer,
+    mode: _Mode = "ansi",
+    *,
+    reader_text: bool = False,
+    main_content: bool = False,
+) -> int: ...
 def bound(n: int, /) -> int: ...
 
 class Converter:
-    def __init__(self, mode: _Mode = "ansi", *, reader_text: bool = False) -> None: ...
+    def __init__(self, mode: _Mode = "ansi", *, reader_text: bool = False, main_content: bool = False) -> None: ...
     def feed(self, data: ReadableBuffer, /) -> bytes: ...
     def finish(self) -> bytes: ...
 
@@ -30,5 +44,7 @@ _Counts = dict[str, int | dict[str, int]]
 class WarcError(ValueError):
     counts: _Counts
 
-def warc_to_wet(src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False,
-                layout: Literal["index", "browser"] = "index") -> _Counts: ...
+def warc_to_wet(
+    src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False,
+    layout: Literal["index", "browser"] = "index", main_content: bool = False
+) -> _Counts: ...

@@ -4,12 +4,14 @@
 
 Each input NAME.warc.gz (or NAME.warc) becomes out/NAME.wet.gz, the same
 bytes as "fenwrack-warc NAME.warc.gz -o out/NAME.wet.gz" gives, written by
-fenwrack.warc_to_wet on a worker: under a name of its own, renamed once it
-is whole, so that a file out/NAME.wet.gz is always a whole output.  Without
---scheduler the job runs on a LocalCluster of worker processes on this
-machine (--workers of them, one per core by default); with it, on that
-cluster, whose workers must have this module installed and see the inputs
-and the output folder at the same paths.  The largest files go first.
+fenwrack.warc_to_wet on a worker (--mode, --layout, --keep-scripts and
+--main-content as fenwrack-warc takes them): under a name of its own,
+renamed once it is whole, so that a file out/NAME.wet.gz is always a whole
+output.  Without --scheduler the job runs on a LocalCluster of worker
+processes on this machine (--workers of them, one per core by default);
+with it, on that cluster, whose workers must have this module installed and
+see the inputs and the output folder at the same paths.  The largest files
+go first.
 
 A file with a fault fails its own task, with its message, and the other
 files go on; a failure to write an output (a full disk) cancels the tasks
@@ -49,7 +51,7 @@ def wet_name(path):
     return name + ".wet.gz"
 
 
-def convert_file(source, target, mode, keep_scripts, layout="index"):
+def convert_file(source, target, mode, keep_scripts, layout="index", main_content=False):
     """One task: a WARC file to its WET file.  Returns a dict: status (as the
     command's exit status), message, counts, and whether the output could
     not be written; a task never raises, so that a failed file is no
@@ -57,7 +59,8 @@ def convert_file(source, target, mode, keep_scripts, layout="index"):
     import fenwrack
 
     try:
-        counts = fenwrack.warc_to_wet(source, target, mode=mode, keep_scripts=keep_scripts, layout=layout)
+        counts = fenwrack.warc_to_wet(source, target, mode=mode, keep_scripts=keep_scripts, layout=layout,
+                                      main_content=main_content)
         return {"status": OK, "message": "", "counts": counts, "write_failed": False}
     except fenwrack.WarcError as error:
         return {"status": BROKEN, "message": str(error), "counts": error.counts, "write_failed": False}
@@ -255,7 +258,7 @@ def run(args, files, targets):
         futures = {}
         for rank, (source, target) in enumerate(jobs):
             future = client.submit(convert_file, source, target, args.mode, args.keep_scripts, args.layout,
-                                   pure=False, key=f"fenwrack-{rank}-{os.path.basename(source)}",
+                                   args.main_content, pure=False, key=f"fenwrack-{rank}-{os.path.basename(source)}",
                                    priority=len(jobs) - rank, retries=1)
             futures[future] = source
         known = set(client.scheduler_info().get("workers", {}))
@@ -341,12 +344,16 @@ def main(argv=None):
     parser.add_argument("--layout", choices=("index", "browser"), default="index",
                         help="index (trimmed lines, no empty ones) or browser (reader text as it is)")
     parser.add_argument("--keep-scripts", action="store_true", help="keep the bodies of script and style as text")
+    parser.add_argument("--main-content", action="store_true",
+                        help="each page's main content instead of its whole text (UTF-8 mode)")
     parser.add_argument("--resume", action="store_true", help="keep the outputs that are there, and convert the rest")
     parser.add_argument("--task-timeout", type=float, default=300, metavar="SECONDS",
                         help="drop a worker silent this long; its tasks run again elsewhere (default 300)")
     parser.add_argument("--connect-timeout", type=float, default=10, metavar="SECONDS",
                         help="how long to try to reach --scheduler (default 10)")
     args = parser.parse_args(argv)
+    if args.main_content and (args.mode != "utf8" or args.keep_scripts):
+        parser.error("--main-content is UTF-8 text, without --keep-scripts")
     if args.workers is not None and args.workers < 1:
         parser.error("--workers must be at least 1")
     if args.workers is not None and args.scheduler:

@@ -17,9 +17,9 @@ def test_docstring_example_runs():
 
 def test_help_names_the_calls():
     text = pydoc.render_doc(fenwrack, renderer=pydoc.plaintext)
-    for name in ("convert(data, mode='ansi', *, reader_text=False)",
-                 "convert_many(pages, mode='ansi', *, reader_text=False, threads=1)",
-                 "convert_into(data, out, mode='ansi', *, reader_text=False)", "bound(n, /)",
+    for name in ("convert(data, mode='ansi', *, reader_text=False, main_content=False)",
+                 "convert_many(pages, mode='ansi', *, reader_text=False, main_content=False, threads=1)",
+                 "convert_into(data, out, mode='ansi', *, reader_text=False, main_content=False)", "bound(n, /)",
                  "class Converter", "feed(self, data, /)", "finish(self, /)", "GIL_MINSIZE", "SPLIT_MINSIZE",
                  "Example"):
         assert name in text, name

@@ -301,11 +301,41 @@ def check_parallel(c, work):
                 os.path.exists(got) and open(got, "rb").read() == open(alone, "rb").read(), True)
 
 
+def check_main_content(c, work):
+    """--main-content: each page's text is the main content that fenwrack
+    --main gives (tests/main_content/ keeps it for two test pages), and the
+    warcinfo says so; it is UTF-8 text alone."""
+    pages = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "main_content")
+    names = ["0488", "2911"]
+    records = []
+    for n, name in enumerate(names, 1):
+        with open(os.path.join(pages, name + ".html"), "rb") as f:
+            records.append(response(n, f.read()))
+    path = os.path.join(work, "main.warc")
+    open(path, "wb").write(b"".join(records))
+    out, err, status = run(TOOL, ["--main-content", path])
+    want = {}
+    for n, name in enumerate(names, 1):
+        with open(os.path.join(pages, name + ".txt"), "rb") as f:
+            want[n] = f.read()
+    c.check("--main-content: status", status, 0)
+    c.check("--main-content: each page's main content", texts(out), want)
+    info = parse_warc(out)[0]
+    c.check("--main-content: the warcinfo names it",
+            (b"fenwrack-options: --mode utf8 --main-content\r\n" in info[2],
+             b"description: the main content of each HTML page" in info[2]), (True, True))
+    for args in (["--mode=ansi"], ["--keep-scripts"]):
+        out, err, status = run(TOOL, ["--main-content", *args, path])
+        c.check(f"--main-content {args}: refused", (status, out, err.split(b"\n")[0]),
+                (1, b"", b"fenwrack-warc: main content is UTF-8 text, without --keep-scripts"))
+
+
 def main():
     c = Checks()
     with tempfile.TemporaryDirectory(prefix="fenwrack-warc-options-") as work:
         check_parallel(c, work)
         check_arguments(c, work)
+        check_main_content(c, work)
         check_reasons(c, work)
         check_progress(c, work)
         check_chunk_paths(c, work)

@@ -1,0 +1,271 @@
+#!/usr/bin/python3
+"""Trains main content's model and writes src/main_model.inc: boosted
+decision trees that score each block of a page from the features that
+src/main_choice.cpp gives it (its words, stop words, links, element, what
+its class and id hint at, its neighbours and the elements that hold it),
+fitted to WCXB's development split (CC-BY-4.0, by Murrough Foley), whose
+ground truth says which text is each page's main content.
+
+A block's label is whether most of its word trigrams (for a block of one or
+two words: its words in a row) are in the page's ground truth.  Blocks are
+weighted by their words.  The cut-off is the one that gives the best mean F1
+over the pages (the benchmark's metric, on the text as fenwrack writes it,
+title line included) in a cross-validation by domain: five folds, each
+page's domain in one fold only, so that the figure is that of pages from
+sites the model never saw.  Then the model is fitted to every page.
+
+Usage: train_main_content.py BUILD [--data DEV] [--out FILE] [--folds-only]
+BUILD holds bench/main_content_study (-DFENWRACK_BENCH=ON); DEV is the
+development split (default ../shared/main-content/wcxb-dev from the top of
+the tree).  Needs Debian's python3-numpy and python3-sklearn.  Deterministic:
+the same build, data and OMP_NUM_THREADS (4 unless set) give the same
+table.  Environment: TREES, DEPTH, RATE (the model's shape), PAGE_POWER
+(how a page's blocks share its weight), FOLD_SEED (the folds)."""
+import argparse
+import collections
+import gzip
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+from urllib.parse import urlparse
+
+# The trees' histograms are summed on OpenMP threads, in an order that
+# depends on their number: four, unless told otherwise, for the same table
+# from the same data.
+os.environ.setdefault("OMP_NUM_THREADS", "4")
+
+import numpy as np  # noqa: E402
+from sklearn.ensemble import HistGradientBoostingClassifier  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(HERE)
+WORD = re.compile(r"\w+")
+FEATURES = 160
+TREES, DEPTH, RATE = (int(os.environ.get("TREES", 24)), int(os.environ.get("DEPTH", 6)),
+                      float(os.environ.get("RATE", 0.25)))
+TYPES = ["article", "documentation", "service", "forum", "collection", "listing", "product"]
+
+
+def words(text):
+    return WORD.findall(text.lower())
+
+
+def page_f1(text, ref):
+    rb, tb = collections.Counter(words(ref)), collections.Counter(words(text))
+    nr, nt = sum(rb.values()), sum(tb.values())
+    if nr == 0:
+        return 1.0 if nt == 0 else 0.0
+    if nt == 0:
+        return 0.0
+    shared = sum((rb & tb).values())
+    p, r = shared / nt, shared / nr
+    return 2 * p * r / (p + r) if p + r else 0.0
+
+
+def labels(blocks, ref):
+    gw = words(ref)
+    trigrams = set(zip(gw, gw[1:], gw[2:]))
+    joined = " " + " ".join(gw) + " "
+    out = []
+    for text in blocks:
+        w = words(text)
+        if len(w) >= 3:
+            t = list(zip(w, w[1:], w[2:]))
+            out.append(sum(x in trigrams for x in t) / len(t) >= 0.5)
+        else:
+            out.append(bool(w) and (" " + " ".join(w) + " ") in joined)
+    w = np.array([max(len(words(t)), 1) for t in blocks], float)
+    # Each page counts as much as any other, as in the benchmark's mean.
+    power = float(os.environ.get("PAGE_POWER", 1.0))
+    return np.array(out, bool), w / (w.sum() ** power if len(w) else 1.0) * 1000
+
+
+def study(build, data, folder):
+    """Runs the study tool: each page's block features and texts."""
+    pages = os.path.join(folder, "pages")
+    os.makedirs(pages)
+    html = os.path.join(data, "html")
+    for name in sorted(os.listdir(html)):
+        with gzip.open(os.path.join(html, name)) as f, open(os.path.join(pages, name[:-3]), "wb") as g:
+            g.write(f.read())
+    out = os.path.join(folder, "study")
+    os.makedirs(out)
+    subprocess.run([os.path.join(build, "bench", "main_content_study"), pages, out], check=True)
+    return out
+
+
+def load(data, dump):
+    gt_dir = os.path.join(data, "ground-truth")
+    pages = []
+    for name in sorted(os.listdir(gt_dir)):
+        with open(os.path.join(gt_dir, name)) as f:
+            d = json.load(f)
+        i = name[:-5]
+        g = d["ground_truth"]
+        feats = np.fromfile(os.path.join(dump, i + ".f32"), np.float32).reshape(-1, FEATURES)
+        with open(os.path.join(dump, i + ".blocks"), encoding="utf-8", errors="replace") as f:
+            lines = f.read().split("\n")
+        title = lines[0].split("\t", 1)[1]
+        blocks = [line.split("\t", 4)[4] for line in lines[1:1 + len(feats)]]
+        host = urlparse(d.get("url", "")).netloc.lower().split(".")
+        pages.append(dict(id=i, type=d["_internal"]["page_type"]["primary"], ref=g.get("main_content") or "",
+                          domain=".".join(host[-2:]), title=title, blocks=blocks, X=feats))
+    return pages
+
+
+def fit(X, y, w):
+    m = HistGradientBoostingClassifier(max_iter=TREES, max_depth=DEPTH, max_leaf_nodes=None, learning_rate=RATE,
+                                       random_state=0, early_stopping=False)
+    m.fit(X, y, sample_weight=w)
+    return m
+
+
+def raw_scores(m, X):
+    return m.decision_function(X) if len(X) else np.zeros(0)
+
+
+def text_of(page, scores, cutoff):
+    lines = [page["title"]] if page["title"] else []
+    lines += [b for b, s in zip(page["blocks"], scores) if s >= cutoff]
+    return "\n".join(lines)
+
+
+def cross_validate(pages):
+    domains = sorted(set(p["domain"] for p in pages))
+    rng = np.random.RandomState(int(os.environ.get("FOLD_SEED", 1)))
+    rng.shuffle(domains)
+    fold_of = {d: k % 5 for k, d in enumerate(domains)}
+    for p in pages:
+        p["y"], p["w"] = labels(p["blocks"], p["ref"])
+    for k in range(5):
+        train = [p for p in pages if fold_of[p["domain"]] != k and len(p["X"])]
+        m = fit(np.vstack([p["X"] for p in train]), np.concatenate([p["y"] for p in train]),
+                np.concatenate([p["w"] for p in train]))
+        for p in pages:
+            if fold_of[p["domain"]] == k:
+                p["cv"] = raw_scores(m, p["X"])
+    best = None
+    for cutoff in np.arange(-1.5, 1.01, 0.1):
+        f = np.mean([page_f1(text_of(p, p["cv"], cutoff), p["ref"]) for p in pages])
+        if best is None or f > best[1]:
+            best = (round(float(cutoff), 2), f)
+    cutoff = best[0]
+    by_type = collections.defaultdict(list)
+    for p in pages:
+        f = page_f1(text_of(p, p["cv"], cutoff), p["ref"])
+        by_type["all"].append(f)
+        by_type[p["type"]].append(f)
+    print(f"cross-validation by domain, 5 folds, cut-off {cutoff}:")
+    for t in ["all"] + TYPES:
+        print(f"  {t:14} {len(by_type[t]):5} pages  F1 {np.mean(by_type[t]):.3f}")
+    return cutoff
+
+
+def write_model(m, cutoff, out, X):
+    """The trees, each made complete (DEPTH deep: a leaf above the bottom
+    becomes a subtree whose every node goes to it) and laid out as a heap,
+    with the least and most that the trees after each group of four added to
+    any block of the training pages."""
+    inner = (1 << DEPTH) - 1
+    features, thresholds, leaves = [], [], []
+    for (tree,) in m._predictors:
+        t = tree.nodes
+        feat, thr, leaf = [0] * inner, [0.0] * inner, [0.0] * (inner + 1)
+
+        def fill(heap, i, depth):
+            nd = t[i]
+            if depth == DEPTH:
+                assert nd["is_leaf"]
+                leaf[heap - inner] = float(np.float32(nd["value"]))
+                return
+            if nd["is_leaf"]:
+                # Always the first child: no feature is above the largest float.
+                feat[heap], thr[heap] = 0, float(np.finfo(np.float32).max)
+                fill(2 * heap + 1, i, depth + 1)
+                fill(2 * heap + 2, i, depth + 1)
+                return
+            # x <= threshold goes to the first child, for x a float: the
+            # threshold as the largest float at or below it.
+            th = np.float32(nd["num_threshold"])
+            if float(th) > float(nd["num_threshold"]):
+                th = np.nextafter(th, np.float32(-np.inf))
+            feat[heap], thr[heap] = int(nd["feature_idx"]), float(th)
+            fill(2 * heap + 1, int(nd["left"]), depth + 1)
+            fill(2 * heap + 2, int(nd["right"]), depth + 1)
+
+        fill(0, 0, 0)
+        features.append(feat)
+        thresholds.append(thr)
+        leaves.append(leaf)
+    final = m.decision_function(X)
+    least, most = [], []
+    for k, staged in enumerate(m.staged_decision_function(X)):
+        if k % 4 == 3:
+            rest = final - staged
+            least.append(float(np.float32(rest.min() - 0.05)))
+            most.append(float(np.float32(rest.max() + 0.05)))
+    baseline = float(np.float32(np.ravel(m._baseline_prediction)[0]))
+
+    def floats(values):
+        return ", ".join(f"{float(v)!r}f" for v in values)
+
+    lines = [
+        "// Generated by scripts/train_main_content.py from WCXB's development split",
+        "// (CC-BY-4.0, by Murrough Foley): do not edit.  Boosted decision trees over",
+        "// the features of src/main_choice.cpp, complete and laid out as heaps: a",
+        "// block's score is the baseline and each tree's leaf; it is main content at",
+        "// or above the cut-off.",
+        f"constexpr float model_baseline = {baseline!r}f;",
+        f"constexpr float model_cutoff = {float(cutoff)!r}f;",
+        f"constexpr unsigned model_depth = {DEPTH};",
+        f"constexpr std::size_t model_tree_count = {len(features)};",
+        "constexpr unsigned char model_features[model_tree_count][(1u << model_depth) - 1] = {",
+    ]
+    lines += ["    {" + ", ".join(map(str, f)) + "}," for f in features]
+    lines.append("};")
+    lines.append("constexpr float model_thresholds[model_tree_count][(1u << model_depth) - 1] = {")
+    lines += ["    {" + floats(t) + "}," for t in thresholds]
+    lines.append("};")
+    lines.append("constexpr float model_leaves[model_tree_count][1u << model_depth] = {")
+    lines += ["    {" + floats(v) + "}," for v in leaves]
+    lines.append("};")
+    lines.append("constexpr float model_least_after[model_tree_count / 4] = {" + floats(least) + "};")
+    lines.append("constexpr float model_most_after[model_tree_count / 4] = {" + floats(most) + "};")
+    with open(out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--data", default=os.path.join(TOP, "..", "shared", "main-content", "wcxb-dev"))
+    parser.add_argument("--out", default=os.path.join(TOP, "src", "main_model.inc"))
+    parser.add_argument("--dump", help="a study made before (the tool's output folder)")
+    parser.add_argument("--folds-only", action="store_true", help="cross-validate, write nothing")
+    parser.add_argument("--cutoff", type=float, help="this cut-off, without the cross-validation")
+    parser.add_argument("--save-cv", help="write each page's cross-validated scores to this file (numpy .npz)")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as tmp:
+        dump = args.dump or study(args.build, args.data, tmp)
+        pages = load(args.data, dump)
+    if args.cutoff is not None:
+        cutoff = args.cutoff
+        for p in pages:
+            p["y"], p["w"] = labels(p["blocks"], p["ref"])
+    else:
+        cutoff = cross_validate(pages)
+        if args.save_cv:
+            np.savez(args.save_cv, **{p["id"]: p["cv"] for p in pages})
+    if args.folds_only:
+        return
+    train = [p for p in pages if len(p["X"])]
+    m = fit(np.vstack([p["X"] for p in train]), np.concatenate([p["y"] for p in train]),
+            np.concatenate([p["w"] for p in train]))
+    write_model(m, cutoff, args.out, np.vstack([p["X"] for p in train]))
+
+
+if __name__ == "__main__":
+    main()
