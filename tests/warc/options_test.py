@@ -322,7 +322,7 @@ def check_main_content(c, work):
     c.check("--main-content: each page's main content", texts(out), want)
     info = parse_warc(out)[0]
     c.check("--main-content: the warcinfo names it",
-            (b"fenwrack-options: --mode utf8 --main-content\r\n" in info[2],
+            (b"fenwrack-options: --mode utf8 --layout index --main-content\r\n" in info[2],
              b"description: the main content of each HTML page" in info[2]), (True, True))
     for args in (["--mode=ansi"], ["--keep-scripts"]):
         out, err, status = run(TOOL, ["--main-content", *args, path])
