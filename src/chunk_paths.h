@@ -38,8 +38,15 @@ struct chunk_path {
 extern const chunk_path chunk_paths[];
 extern const std::size_t chunk_path_count;
 
-// The best row this CPU supports, found once.
+// The best row this CPU supports, found once, and no better than the
+// ceiling, if one is set.
 std::size_t best_chunk_path();
+
+// Sets the row that best_chunk_path gives at most, for the whole process
+// (chunk_path_count for none): how a command forces a path in the field
+// (FENWRACK_CHUNK_PATH), for every conversion it starts after this and for
+// every other choice by instruction set that follows the table (warc/utf8.cpp).
+void set_chunk_path_ceiling(std::size_t row);
 
 // The row of that name, or chunk_path_count.
 std::size_t chunk_path_named(const char *name);

@@ -10,6 +10,7 @@
 #include "convert.h"
 #include "defs.h"
 #include "fenwrack.h"
+#include "index_lines.h"
 #include "plain_modes.h"
 #include "reader.h"
 #include "version.h"
@@ -43,6 +44,8 @@ bool state_is_sound(const fenwrack_state *state)
 {
     if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
         state->phase > last_phase || state->collected > entity_capacity)
+        return false;
+    if (index_layout_flag == 0 ? state->index_held != 0 : !index_lines_state_is_sound(state))
         return false;
     if (state->mode & reader_text_flag)
         return reader_state_is_sound(state);
@@ -131,7 +134,7 @@ bool bad_buffers(const void *in, std::size_t n, const void *out, std::size_t cap
            fenwrack_bound(n) == FENWRACK_ERROR || overlapping(in, n, out, cap);
 }
 
-std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)
+std::size_t convert_piece(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)
 {
     unsigned char *o = out;
     // The plain modes convert a piece of a chunk or more where it lies, told
@@ -156,6 +159,22 @@ std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, u
     std::size_t made = static_cast<std::size_t>(convert_padded(state, in_copy, in_copy + n, out_copy) - out_copy);
     std::memcpy(o, out_copy, made);
     return static_cast<std::size_t>(o + made - out);
+}
+
+std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)
+{
+    std::size_t length = convert_piece(state, p, n, out);
+    return (state->mode & index_layout_flag) ? index_lines(state, out, length) : length;
+}
+
+std::size_t finish(fenwrack_state *state, unsigned char *out)
+{
+    std::size_t length = static_cast<std::size_t>(finish_conversion(state, out) - out);
+    if (state->mode & index_layout_flag) {
+        length = index_lines(state, out, length);
+        length += finish_index_lines(state, out + length);
+    }
+    return length;
 }
 
 } // namespace
@@ -190,8 +209,7 @@ std::size_t fenwrack_finish(fenwrack_state *state, void *out, std::size_t cap)
     if (state == nullptr || !state_is_sound(state) || state->phase == phase_finished ||
         bad_buffers(nullptr, 0, out, cap))
         return FENWRACK_ERROR;
-    auto *o = static_cast<unsigned char *>(out);
-    return static_cast<std::size_t>(finish_conversion(state, o) - o);
+    return finish(state, static_cast<unsigned char *>(out));
 }
 
 std::size_t fenwrack_convert(int mode, const void *in, std::size_t n, void *out, std::size_t cap)
@@ -201,7 +219,7 @@ std::size_t fenwrack_convert(int mode, const void *in, std::size_t n, void *out,
         return FENWRACK_ERROR;
     auto *o = static_cast<unsigned char *>(out);
     std::size_t made = feed(&state, static_cast<const unsigned char *>(in), n, o);
-    return static_cast<std::size_t>(finish_conversion(&state, o + made) - o);
+    return made + finish(&state, o + made);
 }
 
 const char *fenwrack_version(void)

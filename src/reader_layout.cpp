@@ -14,11 +14,12 @@ namespace reader {
 
 constexpr std::size_t most_tables = 32;
 
-// For main content a box stands between words as a space would, on each
-// side; its lines then trim what lands at a line's ends.
+// In the index layout, and for main content, a box stands between words as
+// a space would, on each side; the lines then trim what lands at a line's
+// ends.
 bool boxes_are_spaces(const fenwrack_state *s)
 {
-    return observed(s);
+    return (s->mode & index_layout_flag) != 0 || observed(s);
 }
 
 void owe_space_at_box(fenwrack_state *s)
@@ -580,8 +581,20 @@ const unsigned char *lay_out_text(fenwrack_state *s, const unsigned char *p, con
     return p;
 }
 
+bool is_script_or_style(const element_info &e)
+{
+    auto named = [&](const char *name) {
+        std::size_t i = 0;
+        while (e.name[i] != '\0' && e.name[i] == name[i])
+            ++i;
+        return e.name[i] == name[i];
+    };
+    return named("script") || named("style");
+}
+
 // What the raw text of element row is: hidden, the title, text as it
-// stands (xmp), or all the rest of the input (plaintext).
+// stands (xmp, and script and style where they are kept), or all the rest
+// of the input (plaintext).
 enum class raw_kind { hidden, title, literal, plaintext };
 
 raw_kind raw_kind_of(const fenwrack_state *s, unsigned row)
@@ -593,7 +606,7 @@ raw_kind raw_kind_of(const fenwrack_state *s, unsigned row)
         return raw_kind::plaintext;
     if (flags & title_flag)
         return (s->layout & title_open) ? raw_kind::title : raw_kind::hidden;
-    if (flags & hidden_flag)
+    if ((flags & hidden_flag) && !((s->mode & keep_scripts_flag) && is_script_or_style(elements[row])))
         return raw_kind::hidden;
     return raw_kind::literal;
 }

@@ -449,6 +449,12 @@ void start_reference(fenwrack_state *s)
     s->collected = 0;
 }
 
+// How much of the text after '&' the state may hold.
+std::size_t entity_capacity_of(const fenwrack_state *s)
+{
+    return (s->mode & index_layout_flag) ? index_entity_capacity : reader_entity_capacity;
+}
+
 void end_reference(fenwrack_state *s)
 {
     s->collected = 0;
@@ -464,7 +470,8 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     // Room for what the state may hold and one byte more: a byte that lands
     // there and ends nothing makes the text too long for a reference, and it
     // is written at once with the rest, not held.
-    std::size_t room = reader_entity_capacity + 1 - len;
+    const std::size_t capacity = entity_capacity_of(s);
+    std::size_t room = capacity + 1 - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     const unsigned char *hit = find_any(reader_reference_end, p, window_end);
@@ -472,7 +479,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     std::memcpy(s->entity_name + len, p, taken);
     len += taken;
     s->collected = static_cast<unsigned>(len);
-    if (hit == window_end && len <= reader_entity_capacity)
+    if (hit == window_end && len <= capacity)
         return hit;
     if (hit != window_end && *hit == ';') {
         s->entity_name[len] = ';';
@@ -636,7 +643,7 @@ bool reader_state_is_sound(const fenwrack_state *s)
     case phase_raw_text:
         return raw_row && s->collected == 0 && s->matched <= 2 + name_length(elements[element]);
     case phase_reference:
-        return s->matched == 0 && s->collected <= reader_entity_capacity &&
+        return s->matched == 0 && s->collected <= entity_capacity_of(s) &&
                (element == 0 || (raw_row && (elements[element].flags & escapable_raw_text_flag)));
     case phase_tag:
         return s->matched == 0 && s->collected == 0 &&
