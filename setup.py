@@ -146,7 +146,8 @@ class build_library_ext(build_ext):
         ext.include_dirs = include_dirs
         ext.extra_compile_args = LIBRARY_OPTIONS + WARNINGS + ["-pthread"]
         ext.extra_link_args = ext.extra_link_args + ["-pthread"]  # convert_many's threads
-        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h", "warc/wet.h"]
+        ext.depends = [path for path, _ in sources] + ["include/fenwrack.h", "warc/wet.h", "python/pool.h",
+                                                       "python/conversion.h"]
         super().build_extension(ext)
 
 
@@ -162,7 +163,8 @@ if LIMITED_API:
 
 setup(
     version=project_settings()["PROJECT_VERSION"],
-    ext_modules=[Extension("fenwrack._fenwrack", ["python/_fenwrack.cpp"], define_macros=macros,
+    # The binding, and convert_many()'s threads (python/CMakeLists.txt names the same).
+    ext_modules=[Extension("fenwrack._fenwrack", ["python/_fenwrack.cpp", "python/pool.cpp"], define_macros=macros,
                            py_limited_api=LIMITED_API, language="c++")],
     cmdclass={"build_ext": build_library_ext},
     options=options,

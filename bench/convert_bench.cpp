@@ -159,7 +159,7 @@ void lookup_file_in_order(benchmark::State &state, const std::string &path, int 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    bench_path = chunk_path_from_environment("convert_bench");
+    bench_path = chunk_path_for_test("convert_bench");
     const char *const mode_names[] = {"ascii", "ansi", "utf8"};
     for (int i = 1; i < argc; ++i) {
         const std::string file = argv[i];

@@ -113,11 +113,14 @@ FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 FENWRACK_API size_t fenwrack_bound(size_t n);
 
 /* Converts the n bytes at in, all of them, and writes their text to out.
- * cap must be at least fenwrack_bound(n).  Returns the number of bytes
- * written, or FENWRACK_ERROR, having consumed and written nothing, for a bad
- * state, a cap below the bound, a null pointer with a non-zero size, or a
- * state that was finished and not set up again.  Nothing is read past in + n
- * and nothing is written past out + cap. */
+ * cap must be at least fenwrack_bound(n), and the n bytes at in must not
+ * share a byte with the cap bytes at out: there is no conversion in place,
+ * since the text can grow past the input read so far.  Returns the number
+ * of bytes written, or FENWRACK_ERROR, having consumed and written nothing,
+ * for a bad state, a cap below the bound, a null pointer with a non-zero
+ * size, buffers that overlap, or a state that was finished and not set up
+ * again.  Nothing is read past in + n and nothing is written past
+ * out + cap. */
 FENWRACK_API size_t fenwrack_feed(fenwrack_state *state, const void *in, size_t n, void *out, size_t cap);
 
 /* Ends the input: writes what a reference still being collected holds, as
@@ -127,12 +130,14 @@ FENWRACK_API size_t fenwrack_feed(fenwrack_state *state, const void *in, size_t 
 FENWRACK_API size_t fenwrack_finish(fenwrack_state *state, void *out, size_t cap);
 
 /* One whole conversion of n bytes into out: fenwrack_init, fenwrack_feed
- * and fenwrack_finish in one call.  cap must be at least fenwrack_bound(n).
- * Returns the number of bytes written, or FENWRACK_ERROR for an unknown
- * mode, a cap below the bound or a null pointer with a non-zero size. */
+ * and fenwrack_finish in one call.  cap must be at least fenwrack_bound(n),
+ * and the buffers must not overlap, as for fenwrack_feed.  Returns the
+ * number of bytes written, or FENWRACK_ERROR for an unknown mode, a cap
+ * below the bound, a null pointer with a non-zero size or buffers that
+ * overlap. */
 FENWRACK_API size_t fenwrack_convert(int mode, const void *in, size_t n, void *out, size_t cap);
 
-/* The library's version, the same as the command's: "2.01". */
+/* The library's version, the same as the command's: "@PROJECT_VERSION@". */
 FENWRACK_API const char *fenwrack_version(void);
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "chunk_paths.h"
+#include "convert.h"
 #include "defs.h"
 #include "fenwrack.h"
 #include "stream.h"
@@ -27,10 +29,12 @@ fenwrack_state state;
 
 constexpr int help_status = 1;
 constexpr int gnu_option_status = 0;
+// A setting that cannot be honoured, found before anything is read.
+constexpr int bad_setting_status = 1;
 
 constexpr char help_text[] =
     "\n"
-    "FENWRACK v" FENWRACK_VERSION " \xfe By the FENWRACK project, see its README.md\n"
+    "FENWRACK v" FENWRACK_VERSION " \xfe By the FENWRACK project, see man fenwrack\n"
     "\n"
     "Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
     "If neither /ansi or /ascii is specified, /ansi is assumed\n";
@@ -68,6 +72,43 @@ bool equals_ignoring_letter_case(const char *arg, const char *word)
     }
 }
 
+// The chunk path that FENWRACK_CHUNK_PATH names, or the best one when it is
+// unset or empty.  One that this build or CPU lacks ends the process: a
+// conversion on another path than the one asked for would mislead whoever
+// asked for it.
+std::size_t chosen_chunk_path()
+{
+    std::size_t row = chunk_path_from_environment();
+    if (row != chunk_path_count)
+        return row;
+    const char *name = std::getenv(chunk_path_variable);
+    bool known = chunk_path_named(name) != chunk_path_count;
+    char paths[100] = "";
+    for (std::size_t r = 0; r < chunk_path_count; ++r) {
+        if (known && !chunk_paths[r].supported())
+            continue;
+        std::strncat(paths, " ", sizeof paths - std::strlen(paths) - 1);
+        std::strncat(paths, chunk_paths[r].name, sizeof paths - std::strlen(paths) - 1);
+    }
+    char message[200];
+    std::snprintf(message, sizeof message, "%s=%s: %s:%s)", chunk_path_variable, name,
+                  known ? "this CPU lacks that chunk path (it has" : "no such chunk path (this build has", paths);
+    fail_with(message, bad_setting_status);
+}
+
+[[noreturn]] void conversion_failed()
+{
+    fail_with("conversion error: the library refused the conversion (a fault of this build: please report it)",
+              failure_status);
+}
+
+void write_text(std::size_t made)
+{
+    if (made == FENWRACK_ERROR)
+        conversion_failed();
+    write_output(out_block, made);
+}
+
 } // namespace
 
 int parse_options(int argc, char **argv, int *ansi_mode)
@@ -95,12 +136,14 @@ int parse_options(int argc, char **argv, int *ansi_mode)
 
 void filter_markup(int ansi_mode)
 {
-    fenwrack_init(&state, ansi_mode);
+    std::size_t path = chosen_chunk_path();
+    if (fenwrack_init(&state, ansi_mode) != 0 || !use_chunk_path(&state, path))
+        conversion_failed();
     // The text of each block is written before the next read, so that it
     // reaches a pipe as soon as its input came in.
     while (std::size_t got = read_input(in_block, sizeof in_block))
-        write_output(out_block, fenwrack_feed(&state, in_block, got, out_block, sizeof out_block));
-    write_output(out_block, fenwrack_finish(&state, out_block, sizeof out_block));
+        write_text(fenwrack_feed(&state, in_block, got, out_block, sizeof out_block));
+    write_text(fenwrack_finish(&state, out_block, sizeof out_block));
 }
 
 int main(int argc, char **argv)

@@ -14,23 +14,28 @@
 #include <unistd.h>
 #endif
 
-namespace {
-
-// Exit status for a failed read or write of the data.
-constexpr int io_failure_status = 2;
-
-[[noreturn]] void fail(const char *what, int error)
+void fail_with(const char *message, int status)
 {
     // The message goes out in one write so that it stays one line even
     // when several converters share the error stream.
     char line[256];
-    int len = std::snprintf(line, sizeof line, "fenwrack: %s error: %s\n", what,
-                            std::strerror(error));
+    int len = std::snprintf(line, sizeof line, "fenwrack: %s\n", message);
     if (len > 0) {
-        std::fwrite(line, 1, std::min(static_cast<std::size_t>(len), sizeof line - 1), stderr);
+        std::size_t n = std::min(static_cast<std::size_t>(len), sizeof line - 1);
+        line[n - 1] = '\n';
+        std::fwrite(line, 1, n, stderr);
         std::fflush(stderr);
     }
-    std::_Exit(io_failure_status);
+    std::_Exit(status);
+}
+
+namespace {
+
+[[noreturn]] void fail(const char *what, int error)
+{
+    char message[200];
+    std::snprintf(message, sizeof message, "%s error: %s", what, std::strerror(error));
+    fail_with(message, failure_status);
 }
 
 #ifdef _WIN32

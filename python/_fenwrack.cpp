@@ -1,7 +1,7 @@
 // fenwrack._fenwrack: libfenwrack's conversion for Python, over the buffer
 // protocol, with the GIL released where that pays: for one long page, and
 // once for a whole list of pages (convert_many), which can also be spread
-// over native threads of the module's own.
+// over native threads of the module's own (pool.h).
 //
 // Written to the stable ABI of Python 3.11, where the buffer protocol joined
 // it, but for one call: on the full API a conversion writes into its bytes
@@ -13,23 +13,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <new>
+#include <initializer_list>
+#include <utility>
 
-#include <pthread.h>
-#include <sched.h>
-#include <semaphore.h>
-#include <signal.h>
-#include <unistd.h>
-
+#include "conversion.h"
 #include "fenwrack.h"
+#include "pool.h"
 #include "wet.h"
 
 namespace {
@@ -39,33 +31,8 @@ namespace {
 // other threads wait for the GIL, each release wakes one of them and each
 // return waits for it back, and with more threads waiting, for longer; a
 // shorter page converts faster than that (bench/README.md, "Threads").  From
-// gil_max_size bytes on the GIL is released whatever the threads, so that
-// none of them waits long.
+// gil_max_size bytes on (pool.h) the GIL is released whatever the threads.
 constexpr std::size_t gil_min_size = 32768;
-constexpr std::size_t gil_max_size = 1 << 20;
-
-// convert_many() gives each thread at least split_min_size bytes of pages,
-// and wakes a sleeping thread only for wake_min_size bytes in all.  Below
-// those the threads cost more than they gain: each page needs the GIL for
-// its bytes object before and after, and a thread woken from sleep joins
-// tens of µs late (bench/README.md, "Threads").
-constexpr std::size_t split_min_size = 131072;
-constexpr std::size_t wake_min_size = 1 << 20;
-
-// The most threads that one convert_many() call runs on.
-constexpr int max_threads = 256;
-
-// convert_many()'s threads claim pages about this many bytes at a time.
-constexpr std::size_t claim_size = 16384;
-
-// What the caller of convert_many() takes, in ns, to finish a page's text
-// after the threads made it, as measured with four threads.
-constexpr std::int64_t finish_ns = 150;
-
-// How long, in ns, a thread of convert_many() waits for work before it
-// sleeps: as long as the last call took, within these bounds.
-constexpr std::int64_t spin_min_ns = 50000;
-constexpr std::int64_t spin_max_ns = 2000000;
 
 #ifdef Py_LIMITED_API
 // Conversions of up to this many output bytes use a buffer on the stack.
@@ -90,6 +57,28 @@ int parse_mode(PyObject *name, int reader_text)
     if (reader_text)
         mode |= FENWRACK_READER_TEXT;
     return mode;
+}
+
+// The arguments that say how a call converts, after the call's own: the
+// mode, positional or not, then reader_text, by keyword only; any
+// keyword-only arguments of the call's own follow.  A call lists
+// CONVERSION_KEYWORDS among its keywords, puts CONVERSION_FORMAT in its
+// format and CONVERSION_TARGETS(arguments) among its targets, and gives the
+// arguments to parse_conversion.
+#define CONVERSION_KEYWORDS "mode", "reader_text"
+#define CONVERSION_FORMAT "|U$p"
+#define CONVERSION_TARGETS(arguments) &(arguments).mode_name, &(arguments).reader_text
+
+struct conversion_arguments {
+    PyObject *mode_name = nullptr;
+    int reader_text = 0;
+};
+
+// The conversion that the arguments ask for, or false with ValueError.
+bool parse_conversion(const conversion_arguments &arguments, conversion *how)
+{
+    how->mode = parse_mode(arguments.mode_name, arguments.reader_text);
+    return how->mode >= 0;
 }
 
 // A bytes-like object's bytes in C order: its own memory when it is
@@ -160,9 +149,11 @@ struct output_buffer {
     std::size_t cap;
 };
 
-bool get_output(output_buffer *out, std::size_t input_size)
+// Room for cap bytes of text (the bound of the input, FENWRACK_ERROR when
+// it has none).
+bool get_output(output_buffer *out, std::size_t cap)
 {
-    out->cap = fenwrack_bound(input_size);
+    out->cap = cap;
     if (out->cap == FENWRACK_ERROR || out->cap > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "input too large");
         return false;
@@ -233,13 +224,13 @@ bool worth_releasing(std::size_t size)
     return size / others >= gil_min_size;
 }
 
-std::size_t convert_bytes(int mode, const input_bytes *in, unsigned char *out, std::size_t cap)
+std::size_t convert_bytes(const conversion &how, const input_bytes *in, unsigned char *out, std::size_t cap)
 {
     if (!worth_releasing(in->size))
-        return fenwrack_convert(mode, in->bytes, in->size, out, cap);
+        return convert_page(how, in->bytes, in->size, out, cap);
     std::size_t made;
     Py_BEGIN_ALLOW_THREADS
-    made = fenwrack_convert(mode, in->bytes, in->size, out, cap);
+    made = convert_page(how, in->bytes, in->size, out, cap);
     Py_END_ALLOW_THREADS
     return made;
 }
@@ -252,23 +243,22 @@ PyCFunction as_method(Function f)
 
 PyObject *convert(PyObject *, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"data", "mode", "reader_text", nullptr};
+    static const char *keywords[] = {"data", CONVERSION_KEYWORDS, nullptr};
     PyObject *data;
-    PyObject *name = nullptr;
-    int reader_text = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$p:convert", const_cast<char **>(keywords), &data, &name,
-                                     &reader_text))
+    conversion_arguments chosen;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O" CONVERSION_FORMAT ":convert", const_cast<char **>(keywords),
+                                     &data, CONVERSION_TARGETS(chosen)))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
+    conversion how;
     input_bytes in;
-    if (mode < 0 || !get_input(data, &in, "convert"))
+    if (!parse_conversion(chosen, &how) || !get_input(data, &in, "convert"))
         return nullptr;
     output_buffer out;
-    if (!get_output(&out, in.size)) {
+    if (!get_output(&out, conversion_bound(how, in.size))) {
         release_input(&in);
         return nullptr;
     }
-    std::size_t made = convert_bytes(mode, &in, out.bytes, out.cap);
+    std::size_t made = convert_bytes(how, &in, out.bytes, out.cap);
     release_input(&in);
     return output_to_bytes(&out, made);
 }
@@ -323,17 +313,16 @@ bool get_output_buffer(PyObject *object, Py_buffer *out)
 
 PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"data", "out", "mode", "reader_text", nullptr};
+    static const char *keywords[] = {"data", "out", CONVERSION_KEYWORDS, nullptr};
     PyObject *data;
     PyObject *out_object;
-    PyObject *name = nullptr;
-    int reader_text = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$p:convert_into", const_cast<char **>(keywords), &data,
-                                     &out_object, &name, &reader_text))
+    conversion_arguments chosen;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO" CONVERSION_FORMAT ":convert_into",
+                                     const_cast<char **>(keywords), &data, &out_object, CONVERSION_TARGETS(chosen)))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
+    conversion how;
     input_bytes in;
-    if (mode < 0 || !get_input(data, &in, "convert_into"))
+    if (!parse_conversion(chosen, &how) || !get_input(data, &in, "convert_into"))
         return nullptr;
     Py_buffer out;
     if (!get_output_buffer(out_object, &out)) {
@@ -341,7 +330,7 @@ PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
         return nullptr;
     }
     std::size_t cap = static_cast<std::size_t>(out.len);
-    std::size_t needed = fenwrack_bound(in.size);
+    std::size_t needed = conversion_bound(how, in.size);
     PyObject *result = nullptr;
     if (needed == FENWRACK_ERROR)
         PyErr_SetString(PyExc_OverflowError, "input too large");
@@ -352,7 +341,7 @@ PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
     else if (in.copy == nullptr && overlaps(in.bytes, in.size, out.buf, cap))
         PyErr_SetString(PyExc_ValueError, "out shares memory with data");
     else {
-        std::size_t made = convert_bytes(mode, &in, static_cast<unsigned char *>(out.buf), cap);
+        std::size_t made = convert_bytes(how, &in, static_cast<unsigned char *>(out.buf), cap);
         if (made == FENWRACK_ERROR)
             PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
         else
@@ -361,370 +350,6 @@ PyObject *convert_into(PyObject *, PyObject *args, PyObject *kwargs)
     PyBuffer_Release(&out);
     release_input(&in);
     return result;
-}
-
-// Bumped in a forked child, where none of the parent's other threads runs:
-// the pool's threads are gone, and a lock that one of them held stays taken.
-std::atomic<unsigned> fork_generation{0};
-
-void after_fork_in_child()
-{
-    fork_generation.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The size of a text not made yet.
-constexpr std::size_t pending = FENWRACK_ERROR - 1;
-
-inline void spin_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
-// One page of a convert_many() call: its bytes, and where its text goes.
-struct page_item {
-    input_bytes in;
-    unsigned char *out;
-    std::size_t cap;
-};
-
-// A convert_many() call's pages, claimed step pages (about claim_size bytes)
-// at a time, in order, by whichever of its threads is free, so that a long
-// page holds up no other; on threads the longest pages come first, so that
-// none is left for one thread at the end.  Only the first ready pages have
-// their outputs yet; unclaimed and unfinished count the bytes of the pages
-// not claimed and not converted.
-struct page_batch {
-    int mode;
-    page_item *items;
-    const std::size_t *order; // the items in the order claimed, or null for their own
-    // The size of each text, in the order claimed: pending until converted.
-    // Apart from the items, so that the threads' stores share few lines
-    // with what the caller reads.
-    std::atomic<std::size_t> *made;
-    std::size_t count;
-    std::size_t step;
-    alignas(64) std::atomic<std::size_t> next;
-    std::atomic<std::size_t> ready;
-    std::atomic<std::size_t> unclaimed;
-    std::atomic<std::size_t> unfinished;
-};
-
-std::size_t page_at(const page_batch *batch, std::size_t k)
-{
-    return batch->order != nullptr ? batch->order[k] : k;
-}
-
-// Claims the next pages of the batch and converts them, unless none is
-// left, or reserve is not 0 and no more than reserve bytes are unclaimed;
-// says whether it converted, adding their bytes to *converted.
-bool convert_claim(page_batch *batch, std::size_t reserve, std::size_t *converted)
-{
-    std::size_t first = batch->next.load(std::memory_order_relaxed);
-    std::size_t end;
-    for (;;) {
-        if (first >= batch->count ||
-            (reserve != 0 && batch->unclaimed.load(std::memory_order_relaxed) <= reserve))
-            return false;
-        std::size_t ready = batch->ready.load(std::memory_order_acquire);
-        if (first >= ready) {
-            spin_pause();
-            first = batch->next.load(std::memory_order_relaxed);
-            continue;
-        }
-        end = ready - first > batch->step ? first + batch->step : ready;
-        if (batch->next.compare_exchange_weak(first, end, std::memory_order_relaxed))
-            break;
-    }
-    std::size_t bytes = 0;
-    for (std::size_t k = first; k < end; ++k)
-        bytes += batch->items[page_at(batch, k)].in.size;
-    batch->unclaimed.fetch_sub(bytes, std::memory_order_relaxed);
-    for (std::size_t k = first; k < end; ++k) {
-        page_item &p = batch->items[page_at(batch, k)];
-        batch->made[k].store(fenwrack_convert(batch->mode, p.in.bytes, p.in.size, p.out, p.cap),
-                             std::memory_order_release);
-    }
-    batch->unfinished.fetch_sub(bytes, std::memory_order_release);
-    *converted += bytes;
-    return true;
-}
-
-// Leaves no page of the batch for any thread to claim.
-void stop_batch(page_batch *batch)
-{
-    batch->next.store(batch->count, std::memory_order_relaxed);
-}
-
-// The module's threads, the helpers: started when a call first needs them
-// and kept for the next.  The helpers that a call asks for join it as they
-// wake, and the call waits only for those that joined, so a helper that
-// wakes late costs it nothing.  A helper waits for the next call for as long
-// as the last call took (from 50 µs to 2 ms) before it sleeps, since
-// waking a thread takes tens of µs in a virtual machine, longer than
-// converting a batch of small pages, and costs the waker several µs: so the
-// caller wakes only the first helper, and helper i wakes helpers 2i + 1 and
-// 2i + 2.  One call at a time has the pool (call_lock).
-struct worker {
-    pthread_t thread;
-    sem_t wake;
-    std::atomic<bool> sleeping;
-    int index;
-    std::uint32_t seen; // the last call it saw
-};
-
-// state: the number of the call (the high 32 bits), whether it takes no
-// more helpers (closed_bit) and how many helpers are at work on it.
-constexpr std::uint64_t closed_bit = std::uint64_t{1} << 31;
-constexpr std::uint64_t helper_mask = closed_bit - 1;
-
-struct thread_pool {
-    pthread_mutex_t call_lock;
-    alignas(64) std::atomic<std::uint32_t> call;
-    std::atomic<std::uint64_t> state;
-    std::atomic<page_batch *> batch;
-    std::atomic<int> helpers;
-    std::atomic<int> started;
-    std::atomic<std::int64_t> spin_ns;
-    // How fast the caller converted in the last call (see tail_for_helpers).
-    std::int64_t bytes_per_us;
-    bool set_up;
-    unsigned generation;
-    worker workers[max_threads - 1];
-};
-
-thread_pool pool;
-
-// Converts pages until none is left to claim, or, while helpers are at
-// work on the call, until no more than reserve bytes are (see
-// convert_claim); returns the bytes it converted.
-std::size_t convert_pages(page_batch *batch, std::size_t reserve = 0)
-{
-    std::size_t converted = 0;
-    auto helpers_at_work = [] { return (pool.state.load(std::memory_order_relaxed) & helper_mask) != 0; };
-    while (convert_claim(batch, reserve != 0 && helpers_at_work() ? reserve : 0, &converted)) {
-    }
-    return converted;
-}
-
-std::int64_t now_ns()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// Waits for done() to hold, checking it between pauses, for up to ns
-// nanoseconds; says whether it held.
-template <typename Done>
-bool spin_until(Done done, std::int64_t ns)
-{
-    std::int64_t start = now_ns();
-    for (unsigned spins = 1;; ++spins) {
-        if (done())
-            return true;
-        spin_pause();
-        if (spins % 64 == 0 && now_ns() - start > ns)
-            return false;
-    }
-}
-
-// Waits for done() to hold: a while spinning, then in short sleeps.
-template <typename Done>
-void wait_until(Done done)
-{
-    if (spin_until(done, spin_min_ns))
-        return;
-    const timespec nap = {0, 20000};
-    while (!done())
-        nanosleep(&nap, nullptr);
-}
-
-std::uint32_t wait_for_call(worker *self, std::uint32_t seen)
-{
-    for (;;) {
-        std::uint32_t call = seen;
-        if (spin_until([&] { return (call = pool.call.load(std::memory_order_acquire)) != seen; },
-                       pool.spin_ns.load(std::memory_order_relaxed)))
-            return call;
-        // The caller reads sleeping after it sets call, so one of the two
-        // sees the other's store: a wake is never lost, though it may come
-        // to a helper that did not sleep, which then sleeps once more.
-        self->sleeping.store(true, std::memory_order_seq_cst);
-        if (pool.call.load(std::memory_order_seq_cst) == seen)
-            while (sem_wait(&self->wake) != 0 && errno == EINTR) {
-            }
-        self->sleeping.store(false, std::memory_order_relaxed);
-    }
-}
-
-bool join_call(std::uint32_t call)
-{
-    std::uint64_t state = pool.state.load(std::memory_order_relaxed);
-    do {
-        if (state >> 32 != call || (state & closed_bit) != 0)
-            return false;
-    } while (!pool.state.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel,
-                                               std::memory_order_relaxed));
-    return true;
-}
-
-void wake_helper(int index)
-{
-    if (index < pool.helpers.load(std::memory_order_relaxed) &&
-        pool.workers[index].sleeping.load(std::memory_order_seq_cst))
-        sem_post(&pool.workers[index].wake);
-}
-
-void *pool_worker(void *arg)
-{
-    worker *self = static_cast<worker *>(arg);
-    std::uint32_t seen = self->seen;
-    for (;;) {
-        seen = wait_for_call(self, seen);
-        if (self->index >= pool.helpers.load(std::memory_order_relaxed) || !join_call(seen))
-            continue;
-        // Joined: until it leaves, the call cannot end, so this is its batch.
-        if (self->index < pool.helpers.load(std::memory_order_relaxed)) {
-            wake_helper(2 * self->index + 1);
-            wake_helper(2 * self->index + 2);
-            convert_pages(pool.batch.load(std::memory_order_relaxed));
-        }
-        pool.state.fetch_sub(1, std::memory_order_release);
-    }
-    return nullptr;
-}
-
-// Whether a call can have helpers without waking one: they are still
-// waiting after the call before.
-bool helpers_awake()
-{
-    return pool.set_up && pool.generation == fork_generation.load(std::memory_order_relaxed) &&
-           pool.started.load(std::memory_order_relaxed) > 0 &&
-           !pool.workers[0].sleeping.load(std::memory_order_relaxed);
-}
-
-// Takes the pool for a call, with the GIL held (which keeps two threads of a
-// forked child from both setting it up anew); false when another call has
-// it.
-bool take_pool()
-{
-    unsigned generation = fork_generation.load(std::memory_order_relaxed);
-    if (!pool.set_up || pool.generation != generation) {
-        pthread_mutex_init(&pool.call_lock, nullptr);
-        pool.call.store(0, std::memory_order_relaxed);
-        pool.state.store(0, std::memory_order_relaxed);
-        pool.started.store(0, std::memory_order_relaxed);
-        pool.spin_ns.store(spin_min_ns, std::memory_order_relaxed);
-        pool.bytes_per_us = 4000;
-        pool.set_up = true;
-        pool.generation = generation;
-    }
-    return pthread_mutex_trylock(&pool.call_lock) == 0;
-}
-
-// Makes sure that the pool has at least wanted threads and returns how many
-// it has: fewer where the system refuses to start one.  Threads block every
-// signal, which Python handles in its main thread.
-int start_workers(int wanted)
-{
-    int next = pool.started.load(std::memory_order_relaxed);
-    if (next >= wanted)
-        return next;
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    for (; next < wanted; ++next) {
-        worker *w = &pool.workers[next];
-        sem_init(&w->wake, 0, 0);
-        w->sleeping.store(false, std::memory_order_relaxed);
-        w->index = next;
-        w->seen = pool.call.load(std::memory_order_relaxed);
-        if (pthread_create(&w->thread, nullptr, pool_worker, w) != 0) {
-            sem_destroy(&w->wake);
-            break;
-        }
-        pthread_detach(w->thread);
-        pool.started.store(next + 1, std::memory_order_relaxed);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return next;
-}
-
-// Starts a call of the pool (taken) on the batch, with up to threads - 1
-// helpers.
-void start_call(page_batch *batch, int threads)
-{
-    int helpers = start_workers(threads - 1);
-    if (helpers > threads - 1)
-        helpers = threads - 1;
-    std::uint32_t call = pool.call.load(std::memory_order_relaxed) + 1;
-    pool.batch.store(batch, std::memory_order_relaxed);
-    pool.helpers.store(helpers, std::memory_order_relaxed);
-    pool.state.store(std::uint64_t{call} << 32, std::memory_order_relaxed);
-    pool.call.store(call, std::memory_order_seq_cst);
-    wake_helper(0);
-}
-
-// How many bytes of pages the caller leaves to the helpers, to finish the
-// texts of the others while they convert them: as many as they convert in
-// the time that takes (finish_ns a page, as measured with four threads),
-// at the speed the caller converted last time, up to half of gil_max_size
-// (the caller holds the GIL meanwhile).
-std::size_t tail_for_helpers(std::size_t pages)
-{
-    std::int64_t helpers = pool.helpers.load(std::memory_order_relaxed);
-    auto bytes = static_cast<std::size_t>(finish_ns * helpers * pool.bytes_per_us / 1000) * pages;
-    return bytes < gil_max_size / 2 ? bytes : gil_max_size / 2;
-}
-
-// Ends the call once every page is converted: no helper joins it from now
-// on, and those that did have left it when this returns.  The helpers wait
-// as long as this call took (call_ns) for the next; the caller converted
-// converted bytes in converting_ns.
-void end_call(std::int64_t call_ns, std::size_t converted, std::int64_t converting_ns)
-{
-    pool.state.fetch_or(closed_bit, std::memory_order_relaxed);
-    wait_until([] { return (pool.state.load(std::memory_order_acquire) & helper_mask) == 0; });
-    pool.spin_ns.store(call_ns < spin_min_ns ? spin_min_ns : call_ns > spin_max_ns ? spin_max_ns : call_ns,
-                       std::memory_order_relaxed);
-    if (converting_ns > 10000 && converted > 0)
-        pool.bytes_per_us = static_cast<std::int64_t>(converted) * 1000 / converting_ns;
-    pthread_mutex_unlock(&pool.call_lock);
-}
-
-// The CPUs that this process may run on.
-int usable_cpus()
-{
-#ifdef __linux__
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return CPU_COUNT(&cpus);
-#endif
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<int>(online < max_threads ? online : max_threads) : 1;
-}
-
-// How many threads a batch is worth: as many as were asked for, but no
-// more than it has pages, nor one for less than split_min_size bytes; and
-// where that would mean waking a sleeping helper, none for less than
-// wake_min_size bytes in all.
-int threads_for(Py_ssize_t asked, std::size_t pages, std::size_t total_size)
-{
-    std::size_t n = asked == 0 ? static_cast<std::size_t>(usable_cpus()) : static_cast<std::size_t>(asked);
-    std::size_t by_size = total_size / split_min_size;
-    if (n > pages)
-        n = pages;
-    if (n > by_size)
-        n = by_size;
-    if (n > static_cast<std::size_t>(max_threads))
-        n = max_threads;
-    if (n > 1 && total_size < wake_min_size && !helpers_awake())
-        n = 1;
-    return n < 1 ? 1 : static_cast<int>(n);
 }
 
 // Why an item of pages is not a page: TypeError naming its index.
@@ -744,136 +369,138 @@ void raise_bad_page(PyObject *item, Py_ssize_t index)
     }
 }
 
-void release_pages(page_item *items, Py_ssize_t count)
+// A convert_many() call's pages: each one's buffer, and its part in the
+// batch.
+struct page_list {
+    input_bytes *inputs;
+    pool_page *pages;
+};
+
+void release_pages(page_list *list, Py_ssize_t count)
 {
     for (Py_ssize_t i = 0; i < count; ++i)
-        release_input(&items[i].in);
-    PyMem_Free(items);
+        release_input(&list->inputs[i]);
+    PyMem_Free(list->inputs);
+    PyMem_Free(list->pages);
 }
 
-// Every page's bytes, or null with TypeError (naming the item) or the
-// buffer's own error; *total_size and *total_cap are their sums and those of
-// their bounds.
-page_item *get_pages(PyObject *list, Py_ssize_t count, std::size_t *total_size, std::size_t *total_cap)
+// Every page's bytes and the room for its text, or false with TypeError
+// (naming the item) or the buffer's own error; *total_cap is the sum of
+// that room.
+bool get_pages(PyObject *items, Py_ssize_t count, const conversion &how, page_list *list, std::size_t *total_cap)
 {
-    auto *items = static_cast<page_item *>(PyMem_Malloc(static_cast<std::size_t>(count ? count : 1) *
-                                                        sizeof(page_item)));
-    if (items == nullptr) {
+    auto n = static_cast<std::size_t>(count ? count : 1);
+    list->inputs = static_cast<input_bytes *>(PyMem_Malloc(n * sizeof(input_bytes)));
+    list->pages = static_cast<pool_page *>(PyMem_Malloc(n * sizeof(pool_page)));
+    if (list->inputs == nullptr || list->pages == nullptr) {
+        release_pages(list, 0);
         PyErr_NoMemory();
-        return nullptr;
+        return false;
     }
-    *total_size = 0;
     *total_cap = 0;
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *item = PyList_GetItem(list, i);
+        PyObject *item = PyList_GetItem(items, i);
+        input_bytes *in = &list->inputs[i];
         bool ok = !PyUnicode_Check(item) && PyObject_CheckBuffer(item);
         if (!ok)
             raise_bad_page(item, i);
         else
-            ok = get_input(item, &items[i].in, "convert_many");
+            ok = get_input(item, in, "convert_many");
         if (ok) {
-            std::size_t cap = fenwrack_bound(items[i].in.size);
-            *total_size += items[i].in.size;
+            std::size_t cap = conversion_bound(how, in->size);
             *total_cap += cap;
-            items[i].cap = cap;
+            list->pages[i] = {in->bytes, in->size, nullptr, cap};
             ok = cap != FENWRACK_ERROR && *total_cap >= cap &&
                  *total_cap <= static_cast<std::size_t>(PY_SSIZE_T_MAX);
             if (!ok) {
                 PyErr_SetString(PyExc_OverflowError, "convert_many(): the pages' texts could be too large");
-                release_input(&items[i].in);
+                release_input(in);
             }
         }
         if (!ok) {
-            release_pages(items, i);
-            return nullptr;
+            release_pages(list, i);
+            return false;
         }
     }
-    return items;
+    return true;
 }
 
-// Where a page's text goes: a bytes object of its bound, put in the result
-// list at slot, shrunk by finish_output; on the stable ABI, the next share
-// of one area, copied into a bytes object by finish_output.
-bool prepare_output(PyObject *result, page_item *p, Py_ssize_t slot, unsigned char **area)
-{
-#ifdef Py_LIMITED_API
-    (void)result;
-    (void)slot;
-    p->out = *area;
-    *area += p->cap;
-    return true;
-#else
-    (void)area;
-    PyObject *text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(p->cap));
-    if (text == nullptr)
-        return false;
-    PyList_SET_ITEM(result, slot, text);
-    p->out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(text));
-    return true;
-#endif
-}
+// convert_many()'s side of its batch.  Each page's text is made in a bytes
+// object of its bound, put in the result list at the page's index and
+// shrunk to the text once the page is converted; on the stable ABI, in the
+// page's share of one area, and then copied into a bytes object.
+struct page_texts final : batch_caller {
+    PyObject *result;
+    pool_page *pages;
+    unsigned char *area_next;
+    PyThreadState *thread = nullptr;
 
-bool finish_output(PyObject *result, const page_item *p, Py_ssize_t slot, std::size_t made)
-{
-    if (made == FENWRACK_ERROR) {
-        PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
-        return false;
+    page_texts(PyObject *result_list, pool_page *batch_pages, unsigned char *area)
+        : result(result_list), pages(batch_pages), area_next(area)
+    {
     }
+
+    bool prepare(std::size_t i) override
+    {
 #ifdef Py_LIMITED_API
-    PyObject *text =
-        PyBytes_FromStringAndSize(reinterpret_cast<const char *>(p->out), static_cast<Py_ssize_t>(made));
-    return text != nullptr && PyList_SetItem(result, slot, text) == 0;
+        pages[i].out = area_next;
+        area_next += pages[i].cap;
+        return true;
 #else
-    (void)p;
-    PyObject *text = PyList_GET_ITEM(result, slot);
-    PyList_SET_ITEM(result, slot, nullptr);
-    if (_PyBytes_Resize(&text, static_cast<Py_ssize_t>(made)) < 0)
-        return false;
-    PyList_SET_ITEM(result, slot, text);
-    return true;
+        PyObject *text = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(pages[i].cap));
+        if (text == nullptr)
+            return false;
+        PyList_SET_ITEM(result, static_cast<Py_ssize_t>(i), text);
+        pages[i].out = reinterpret_cast<unsigned char *>(PyBytes_AS_STRING(text));
+        return true;
 #endif
-}
-
-// The pages in the order to claim them on threads: those of more than
-// twice the mean size first, longest first, then the rest in their own
-// order.  Null, with MemoryError, when there is no room for it.
-std::size_t *claim_order(const page_item *items, std::size_t count, std::size_t total_size)
-{
-    auto *order = static_cast<std::size_t *>(PyMem_Malloc((count ? count : 1) * sizeof(std::size_t)));
-    if (order == nullptr) {
-        PyErr_NoMemory();
-        return nullptr;
     }
-    std::size_t big = count == 0 ? 0 : 2 * (total_size / count);
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (items[i].in.size > big)
-            order[n++] = i;
-    std::sort(order, order + n, [&](std::size_t a, std::size_t b) { return items[a].in.size > items[b].in.size; });
-    for (std::size_t i = 0; i < count; ++i)
-        if (items[i].in.size <= big)
-            order[n++] = i;
-    return order;
-}
 
-// convert_many(): the pages are checked and their outputs made with the GIL
-// held, converted with it released, and their texts finished with it held
-// again.  On threads, the helpers start on each page as soon as its output
-// is made, and the caller takes the GIL back to finish the texts while they
-// convert the last pages (when those hold up to gil_max_size bytes), so the
-// parts that need the GIL overlap the conversion.
+    bool finish(std::size_t i, std::size_t made) override
+    {
+        if (made == FENWRACK_ERROR) {
+            PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a conversion");
+            return false;
+        }
+        auto slot = static_cast<Py_ssize_t>(i);
+#ifdef Py_LIMITED_API
+        PyObject *text = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(pages[i].out),
+                                                   static_cast<Py_ssize_t>(made));
+        return text != nullptr && PyList_SetItem(result, slot, text) == 0;
+#else
+        PyObject *text = PyList_GET_ITEM(result, slot);
+        PyList_SET_ITEM(result, slot, nullptr);
+        if (_PyBytes_Resize(&text, static_cast<Py_ssize_t>(made)) < 0)
+            return false;
+        PyList_SET_ITEM(result, slot, text);
+        return true;
+#endif
+    }
+
+    void release() override
+    {
+        thread = PyEval_SaveThread();
+    }
+
+    void reacquire() override
+    {
+        PyEval_RestoreThread(thread);
+    }
+};
+
+// convert_many(): the pages checked and their room counted with the GIL
+// held, then the batch (see pool.h).
 PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"pages", "mode", "reader_text", "threads", nullptr};
+    static const char *keywords[] = {"pages", CONVERSION_KEYWORDS, "threads", nullptr};
     PyObject *pages;
-    PyObject *name = nullptr;
-    int reader_text = 0;
+    conversion_arguments chosen;
     Py_ssize_t threads = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|U$pn:convert_many", const_cast<char **>(keywords), &pages,
-                                     &name, &reader_text, &threads))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O" CONVERSION_FORMAT "n:convert_many",
+                                     const_cast<char **>(keywords), &pages, CONVERSION_TARGETS(chosen), &threads))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
-    if (mode < 0)
+    conversion how;
+    if (!parse_conversion(chosen, &how))
         return nullptr;
     if (threads < 0) {
         PyErr_SetString(PyExc_ValueError, "convert_many(): threads must be 0 (one per CPU) or more");
@@ -896,9 +523,10 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
         return nullptr;
     }
     Py_ssize_t count = PyList_Size(list);
-    std::size_t total_size, total_cap;
-    page_item *items = get_pages(list, count, &total_size, &total_cap);
-    PyObject *result = items != nullptr ? PyList_New(count) : nullptr;
+    page_list items;
+    std::size_t total_cap;
+    bool have_pages = get_pages(list, count, how, &items, &total_cap);
+    PyObject *result = have_pages ? PyList_New(count) : nullptr;
     // On the stable ABI the texts are made in one area, then copied.
     unsigned char *area = nullptr;
 #ifdef Py_LIMITED_API
@@ -912,91 +540,25 @@ PyObject *convert_many(PyObject *, PyObject *args, PyObject *kwargs)
 #else
     (void)total_cap;
 #endif
-    unsigned char *area_next = area;
     if (result == nullptr) {
-        if (items != nullptr)
-            release_pages(items, count);
+        if (have_pages)
+            release_pages(&items, count);
         Py_DECREF(list);
         return nullptr;
     }
-
-    page_batch batch;
-    batch.mode = mode;
-    batch.items = items;
-    batch.order = nullptr;
-    batch.count = static_cast<std::size_t>(count);
-    batch.step = total_size == 0 ? 1 : claim_size * batch.count / total_size;
-    batch.step = batch.step < 1 ? 1 : batch.step > 64 ? 64 : batch.step;
-    batch.next.store(0, std::memory_order_relaxed);
-    batch.ready.store(0, std::memory_order_relaxed);
-    batch.unclaimed.store(total_size, std::memory_order_relaxed);
-    batch.unfinished.store(total_size, std::memory_order_relaxed);
-    int used = threads_for(threads, batch.count, total_size);
-    std::size_t *order = used > 1 ? claim_order(items, batch.count, total_size) : nullptr;
-    auto *made = static_cast<std::atomic<std::size_t> *>(
-        PyMem_Malloc((batch.count ? batch.count : 1) * sizeof(std::atomic<std::size_t>)));
-    if (made == nullptr)
+    page_texts texts(result, items.pages, area);
+    batch_result done = convert_batch(how, items.pages, static_cast<std::size_t>(count),
+                                      static_cast<std::size_t>(threads), texts);
+    if (done == batch_result::no_memory)
         PyErr_NoMemory();
-    for (std::size_t k = 0; made != nullptr && k < batch.count; ++k)
-        new (&made[k]) std::atomic<std::size_t>(pending);
-    batch.made = made;
-    bool ok = (used == 1 || order != nullptr) && made != nullptr;
-    bool pooled = ok && used > 1 && take_pool();
-    batch.order = order;
-    std::int64_t start = pooled ? now_ns() : 0;
-    if (pooled)
-        start_call(&batch, used);
-    for (std::size_t k = 0; ok && k < batch.count; ++k) {
-        std::size_t i = page_at(&batch, k);
-        ok = prepare_output(result, &items[i], static_cast<Py_ssize_t>(i), &area_next);
-        if (ok)
-            batch.ready.store(k + 1, std::memory_order_release);
-    }
-    if (!ok)
-        stop_batch(&batch);
-    std::size_t ready = batch.ready.load(std::memory_order_relaxed);
-    std::int64_t converting = now_ns();
-    std::size_t converted;
-    Py_BEGIN_ALLOW_THREADS
-    converted = convert_pages(&batch, pooled ? tail_for_helpers(ready) : 0);
-    converting = now_ns() - converting;
-    // What the helpers still convert beyond the tail left to them, the
-    // caller waits out here, with the GIL released.
-    std::size_t not_ready = 0;
-    for (std::size_t k = ready; k < batch.count; ++k)
-        not_ready += items[page_at(&batch, k)].in.size;
-    if (pooled)
-        wait_until([&] { return batch.unfinished.load(std::memory_order_acquire) <= not_ready + gil_max_size; });
-    Py_END_ALLOW_THREADS
-    std::size_t converted_late = 0;
-    for (std::size_t k = 0; k < ready; ++k) {
-        std::size_t i = page_at(&batch, k);
-        std::size_t text_size;
-        // A page left to the helpers that none has claimed yet, the caller
-        // converts itself.
-        wait_until([&] {
-            if ((text_size = made[k].load(std::memory_order_acquire)) != pending)
-                return true;
-            if (batch.next.load(std::memory_order_relaxed) <= k)
-                convert_claim(&batch, 0, &converted_late);
-            return false;
-        });
-        if (ok)
-            ok = finish_output(result, &items[i], static_cast<Py_ssize_t>(i), text_size);
-    }
-    if (pooled)
-        end_call(now_ns() - start, converted, converting);
-    PyMem_Free(order);
-    PyMem_Free(made);
-#ifdef Py_LIMITED_API
     std::free(area);
-#endif
-    release_pages(items, count);
+    release_pages(&items, count);
     Py_DECREF(list);
-    if (!ok)
+    if (done != batch_result::done)
         Py_CLEAR(result);
     return result;
 }
+
 
 PyObject *bound(PyObject *, PyObject *arg)
 {
@@ -1037,7 +599,7 @@ converter *as_converter(PyObject *self)
 // and marks its stream cut, since that thread's piece never finished.
 bool lock_converter(converter *c)
 {
-    unsigned generation = fork_generation.load(std::memory_order_relaxed);
+    unsigned generation = fork_generation();
     if (c->generation != generation) {
         c->generation = generation;
         if (PyThread_acquire_lock(c->lock, NOWAIT_LOCK))
@@ -1063,14 +625,13 @@ bool lock_converter(converter *c)
 
 PyObject *converter_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"mode", "reader_text", nullptr};
-    PyObject *name = nullptr;
-    int reader_text = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|U$p:Converter", const_cast<char **>(keywords), &name,
-                                     &reader_text))
+    static const char *keywords[] = {CONVERSION_KEYWORDS, nullptr};
+    conversion_arguments chosen;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, CONVERSION_FORMAT ":Converter", const_cast<char **>(keywords),
+                                     CONVERSION_TARGETS(chosen)))
         return nullptr;
-    int mode = parse_mode(name, reader_text);
-    if (mode < 0)
+    conversion how;
+    if (!parse_conversion(chosen, &how))
         return nullptr;
     PyObject *self = PyType_GenericAlloc(type, 0);
     if (self == nullptr)
@@ -1078,13 +639,13 @@ PyObject *converter_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
     converter *c = as_converter(self);
     c->finished = false;
     c->cut_by_fork = false;
-    c->generation = fork_generation.load(std::memory_order_relaxed);
+    c->generation = fork_generation();
     c->lock = PyThread_allocate_lock();
     if (c->lock == nullptr) {
         Py_DECREF(self);
         return PyErr_NoMemory();
     }
-    if (fenwrack_init(&c->state, mode) != 0) {
+    if (fenwrack_init(&c->state, how.mode) != 0) {
         Py_DECREF(self);
         PyErr_SetString(PyExc_SystemError, "libfenwrack rejected a mode");
         return nullptr;
@@ -1123,7 +684,7 @@ PyObject *converter_feed(PyObject *self, PyObject *data)
     if (!get_input(data, &in, "feed"))
         return nullptr;
     output_buffer out;
-    if (!get_output(&out, in.size)) {
+    if (!get_output(&out, fenwrack_bound(in.size))) {
         release_input(&in);
         return nullptr;
     }
@@ -1155,7 +716,7 @@ PyObject *converter_finish(PyObject *self, PyObject *)
 {
     converter *c = as_converter(self);
     output_buffer out;
-    if (!get_output(&out, 0))
+    if (!get_output(&out, fenwrack_bound(0)))
         return nullptr;
     if (!lock_converter(c)) {
         discard_output(&out);
@@ -1454,13 +1015,9 @@ int module_exec(PyObject *module)
         // Without it every other thread counts as one.
         PyErr_Clear();
     }
-    static bool fork_handler_set = false;
-    if (!fork_handler_set) {
-        if (pthread_atfork(nullptr, nullptr, after_fork_in_child) != 0) {
-            PyErr_SetString(PyExc_RuntimeError, "pthread_atfork failed");
-            return -1;
-        }
-        fork_handler_set = true;
+    if (!watch_forks()) {
+        PyErr_SetString(PyExc_RuntimeError, "pthread_atfork failed");
+        return -1;
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #define FENWRACK_CHUNK_PATHS_H
 
 #include <cstddef>
+#include <cstdlib>
 
 #include "fenwrack.h"
 
@@ -39,5 +40,22 @@ std::size_t best_chunk_path();
 
 // The row of that name, or chunk_path_count.
 std::size_t chunk_path_named(const char *name);
+
+// The variable that forces a chunk path, in the command, the tests and the
+// benchmark.
+constexpr const char chunk_path_variable[] = "FENWRACK_CHUNK_PATH";
+
+// The row that chunk_path_variable names: best_chunk_path() when it is
+// unset or empty, chunk_path_count when it names no row or one this CPU
+// lacks.  Inline: the programs that call it read the environment, never
+// the library.
+inline std::size_t chunk_path_from_environment()
+{
+    const char *name = std::getenv(chunk_path_variable);
+    if (name == nullptr || *name == '\0')
+        return best_chunk_path();
+    std::size_t row = chunk_path_named(name);
+    return row < chunk_path_count && chunk_paths[row].supported() ? row : chunk_path_count;
+}
 
 #endif

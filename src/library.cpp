@@ -36,10 +36,22 @@ constexpr past_end_pattern make_past_end_pattern()
 
 constexpr past_end_pattern past_end = make_past_end_pattern();
 
+// Whether the n bytes at in share a byte with the cap bytes at out.  No
+// overlap converts safely: the text can outgrow the input read so far (a
+// reference by a fifth, one held from the last piece by 255 bytes before
+// the first byte of this one is read), and whole chunks are written past
+// the text.
+bool overlapping(const void *in, std::size_t n, const void *out, std::size_t cap)
+{
+    auto i = reinterpret_cast<std::uintptr_t>(in);
+    auto o = reinterpret_cast<std::uintptr_t>(out);
+    return n != 0 && cap != 0 && (i >= o ? i - o < cap : o - i < n);
+}
+
 bool bad_buffers(const void *in, std::size_t n, const void *out, std::size_t cap)
 {
     return (in == nullptr && n != 0) || out == nullptr || cap < fenwrack_bound(n) ||
-           fenwrack_bound(n) == FENWRACK_ERROR;
+           fenwrack_bound(n) == FENWRACK_ERROR || overlapping(in, n, out, cap);
 }
 
 std::size_t feed(fenwrack_state *state, const unsigned char *p, std::size_t n, unsigned char *out)

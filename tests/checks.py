@@ -17,15 +17,16 @@ def real_pages_archive(path):
     """The archive of real pages that a test needs, as the build gives its
     path (FENWRACK_REAL_PAGES, by default shared/corpus/real-html.tar.xz
     beside the project's folder): the path, None when the build left the
-    pages out (an empty path: the test skips), or, when the archive is not
-    there, an exit with a message that says how to get it."""
+    pages out (an empty path), or, when the archive is not there, an exit
+    with status 77 (skipped) and a message that says how to get it.  CI has
+    the archive; scripts/test there fails at once without it."""
     if path == "":
         return None
     if not os.path.exists(path):
-        raise SystemExit(f"FAIL no archive of real pages at {path}: copy the project's shared/corpus/real-html.tar.xz "
-                         "there (shared/ sits beside the project's folder), configure with "
-                         "-DFENWRACK_REAL_PAGES=PATH to name another, or with -DFENWRACK_REAL_PAGES= to leave the "
-                         "tests that need it out")
+        print(f"skipped: no archive of real pages at {path}: copy the project's shared/corpus/real-html.tar.xz "
+              "there (shared/ sits beside the project's folder), or configure with -DFENWRACK_REAL_PAGES=PATH "
+              "to name another")
+        raise SystemExit(77)
     return path
 
 

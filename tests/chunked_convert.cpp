@@ -1,8 +1,9 @@
 // Converts standard input through the library, fed in pieces of the given
 // sizes (used in turn): chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]
-// FENWRACK_CHUNK_PATH=none, sse2, avx2 or neon picks how whole chunks are
-// converted (status 77 where the CPU lacks it); chunked_convert --paths
-// lists the paths this build and CPU have.
+// FENWRACK_CHUNK_PATH names the row of chunk_paths that converts whole
+// chunks (none, sse2, avx2, avx512, neon or simd128; status 77 where this
+// build or CPU lacks it); chunked_convert --paths lists the paths this
+// build and CPU have.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,7 +35,7 @@ int main(int argc, char **argv)
         std::fputs("usage: chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]\n", stderr);
         return 2;
     }
-    std::size_t path = chunk_path_from_environment("chunked_convert");
+    std::size_t path = chunk_path_for_test("chunked_convert");
     std::vector<std::size_t> sizes;
     for (int i = 2; i < argc; ++i)
         sizes.push_back(std::strtoul(argv[i], nullptr, 10));

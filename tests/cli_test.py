@@ -2,6 +2,7 @@
 """Black-box cases through the built executable: arguments, input bytes,
 expected output bytes and exit status."""
 import os
+import re
 import subprocess
 import sys
 
@@ -11,7 +12,7 @@ TOOL = None
 TOOL_PATH = None
 
 VERSION_STRING = project_version().encode()
-HELP = (b"\nFENWRACK v%s \xfe By the FENWRACK project, see its README.md\n\n"
+HELP = (b"\nFENWRACK v%s \xfe By the FENWRACK project, see man fenwrack\n\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\n") % VERSION_STRING
 
@@ -185,6 +186,45 @@ def error_cases():
     return results
 
 
+# Every row that a chunk path table can have, on any build.
+CHUNK_PATHS = ["none", "sse2", "avx2", "avx512", "neon", "simd128"]
+CHUNK_PATH_ERROR = re.compile(rb"fenwrack: FENWRACK_CHUNK_PATH=(.*): (?:this CPU lacks that chunk path \(it has|"
+                              rb"no such chunk path \(this build has):((?: [a-z0-9]+)+)\)\n")
+
+
+def chunk_path_cases(check):
+    """FENWRACK_CHUNK_PATH forces a chunk path: each one that this build and
+    CPU have gives the same bytes; any other name is one line on standard
+    error naming those they have, with status 1, before anything is read."""
+    page = b"<p>Caf&eacute; &amp; more</p>" * 100 + b"&nGt;" * 300
+
+    def run_with(value, args=()):
+        p = subprocess.run([*TOOL, *args], input=page, capture_output=True, timeout=60,
+                           env=dict(os.environ, FENWRACK_CHUNK_PATH=value))
+        return p.returncode, p.stdout, p.stderr
+
+    expected = subprocess.run([*TOOL, "/utf8"], input=page, capture_output=True, timeout=60,
+                              env={k: v for k, v in os.environ.items() if k != "FENWRACK_CHUNK_PATH"}).stdout
+    taken, named_as_taken = [], {}
+    for name in CHUNK_PATHS + ["", "bogus", "AVX2"]:
+        code, out, err = run_with(name, ["/utf8"])
+        if code == 0:
+            taken.append(name)
+            check(f"FENWRACK_CHUNK_PATH={name}", (out, err), (expected, b""))
+            continue
+        m = CHUNK_PATH_ERROR.fullmatch(err)
+        check(f"FENWRACK_CHUNK_PATH={name}: status, one line naming it, no output",
+              (code, m is not None and m.group(1) == name.encode(), out), (1, True, b""))
+        if m is not None and b"this CPU lacks" in err:
+            named_as_taken[name] = m.group(2).decode().split()
+    for name, named in named_as_taken.items():
+        check(f"FENWRACK_CHUNK_PATH={name}: the paths it names are those taken", named,
+              [n for n in CHUNK_PATHS if n in taken])
+    check("FENWRACK_CHUNK_PATH: none, empty and the CPU's best are taken", {"none", ""} <= set(taken), True)
+    check("FENWRACK_CHUNK_PATH: names other than the table's are refused", {"bogus", "AVX2"} & set(taken), set())
+    check("FENWRACK_CHUNK_PATH=bogus --help", run_with("bogus", ["--help"]), (0, HELP, b""))
+
+
 def main():
     global TOOL, TOOL_PATH
     TOOL_PATH = sys.argv[1]
@@ -206,6 +246,7 @@ def main():
         want_code, want_out, want_err = expectations[name]
         check(name, (code, out if want_out is not None else None, err), (want_code, want_out, want_err))
 
+    chunk_path_cases(check)
     return checks.finish()
 
 

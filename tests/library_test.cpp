@@ -103,6 +103,56 @@ TEST(Interface, BadArgumentsFailAndChangeNothing)
     EXPECT_EQ(fenwrack_finish(&state, out.data(), out.size()), 0u);
 }
 
+// Input and output that share a byte are refused, whatever the layout:
+// the text can outgrow the input read so far (converted in place, 600
+// "&nGt;" would give 2,970 bytes instead of 3,600), so no layout that
+// overlaps is safe.  Buffers that only touch are not refused.
+TEST(Interface, OverlappingBuffersAreRefused)
+{
+    std::string page;
+    for (int i = 0; i < 600; ++i)
+        page += "&nGt;";
+    const std::size_t n = page.size();
+    const std::size_t cap = fenwrack_bound(n);
+    std::string text;
+    for (int i = 0; i < 600; ++i)
+        text += "\u226B\u20D2";
+    struct layout {
+        const char *what;
+        std::size_t in_at, out_at;
+        bool overlaps;
+    };
+    const layout layouts[] = {
+        {"in place", 0, 0, true},
+        {"the output starts inside the input", 0, n - 1, true},
+        {"the input starts inside the output", cap - 1, 0, true},
+        {"the input at the end of the output", cap - n, 0, true},
+        {"the input right after the output", cap, 0, false},
+        {"the output right after the input", 0, n, false},
+    };
+    for (const layout &l : layouts) {
+        std::vector<unsigned char> arena(n + cap, '#');
+        std::memcpy(arena.data() + l.in_at, page.data(), n);
+        const std::vector<unsigned char> before = arena;
+        unsigned char *in = arena.data() + l.in_at;
+        unsigned char *out = arena.data() + l.out_at;
+        std::size_t made = fenwrack_convert(FENWRACK_UTF8, in, n, out, cap);
+        if (l.overlaps) {
+            EXPECT_EQ(made, FENWRACK_ERROR) << l.what;
+            EXPECT_EQ(arena, before) << l.what;
+            fenwrack_state state;
+            ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
+            const fenwrack_state fresh = state;
+            EXPECT_EQ(fenwrack_feed(&state, in, n, out, cap), FENWRACK_ERROR) << l.what;
+            EXPECT_EQ(std::memcmp(&state, &fresh, sizeof state), 0) << l.what;
+            EXPECT_EQ(arena, before) << l.what;
+        } else {
+            ASSERT_NE(made, FENWRACK_ERROR) << l.what;
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(out), made), text) << l.what;
+        }
+    }
+}
+
 TEST(Interface, UnknownModesAndStatesThatWereNeverSetUpAreRefused)
 {
     fenwrack_state state;

@@ -30,6 +30,9 @@ check "the installed tool converts" converts "$prefix/bin/fenwrack"
 for file in include/fenwrack.h share/man/man3/fenwrack.3.gz; do
     check "installed $file" test -f "$prefix/$file"
 done
+version=$(awk '$1 == "version" { print $2 }' "$source_dir/cmake/version.txt")
+check "the installed header names the version, $version" \
+    grep -qF "the same as the command's: \"$version\"" "$prefix/include/fenwrack.h"
 
 contact="Package Test <package-test@example.invalid>"
 package_build=$stage/package-build

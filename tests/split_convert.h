@@ -38,15 +38,13 @@ inline std::vector<std::size_t> available_chunk_paths()
 }
 
 // The path that FENWRACK_CHUNK_PATH names (for the test and benchmark
-// programs), or the best one; exits with status 77 when the CPU lacks it.
-inline std::size_t chunk_path_from_environment(const char *program)
+// programs), or the best one; exits with status 77, skipped, when this
+// build or CPU lacks it.
+inline std::size_t chunk_path_for_test(const char *program)
 {
-    const char *name = std::getenv("FENWRACK_CHUNK_PATH");
-    if (name == nullptr)
-        return best_chunk_path();
-    std::size_t row = chunk_path_named(name);
-    if (row == chunk_path_count || !chunk_paths[row].supported()) {
-        std::fprintf(stderr, "%s: chunk path %s is not available here\n", program, name);
+    std::size_t row = chunk_path_from_environment();
+    if (row == chunk_path_count) {
+        std::fprintf(stderr, "%s: chunk path %s is not available here\n", program, std::getenv(chunk_path_variable));
         std::exit(77);
     }
     return row;

@@ -14,7 +14,7 @@ EXE, NATIVE = sys.argv[1], sys.argv[2]
 ENV = dict(os.environ, WINEDEBUG="-all")
 
 VERSION_STRING = project_version().encode()
-HELP = (b"\r\nFENWRACK v%s \xfe By the FENWRACK project, see its README.md\r\n\r\n"
+HELP = (b"\r\nFENWRACK v%s \xfe By the FENWRACK project, see man fenwrack\r\n\r\n"
         b"Syntax: FENWRACK [{/ANSI | /ASCII | /UTF8}] < infile.htm > outfile.txt\r\n"
         b"If neither /ansi or /ascii is specified, /ansi is assumed\r\n") % VERSION_STRING
 
