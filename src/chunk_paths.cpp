@@ -9,15 +9,15 @@
 #endif
 
 // Each chunk path's file, compiled for its own instruction set.
-const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                            unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                             unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_reader_chunks_sse2(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);

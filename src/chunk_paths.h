@@ -11,11 +11,15 @@
 
 #include "fenwrack.h"
 
-// Converts whole chunks of [p, end), stopping before the last partial chunk
-// or at a '&' whose reference runs past end.  Reads up to read_slack bytes
-// past end and writes up to write_slack bytes past the output it gives.
+// Converts the chunks of [p, end), stopping at end, at a '&' whose
+// reference runs past what it may read, or at a chunk that it leaves to the
+// byte searches.  slack is the number of readable bytes after end, 0 or
+// read_slack: with read_slack it converts the last partial chunk too; with
+// 0 it reads nothing past end (a chunk with a '&' then needs a chunk after
+// it).  Writes up to write_slack bytes past the output it gives.
 using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
-                                                 unsigned char *&o, bool &in_tag, int ansi_mode);
+                                                 std::size_t slack, unsigned char *&o, bool &in_tag,
+                                                 int ansi_mode);
 
 // Reader text: converts the text and tags of [p, end) in whole chunks
 // while the state is in the text between tags, and returns where the

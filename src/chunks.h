@@ -159,8 +159,10 @@ const unsigned char *find_stop(const unsigned char *q, const unsigned char *limi
 // Converts the chunk at p reference by reference: for the rare chunks whose
 // references hold '<', '>' or a second '&', or which start with a reference
 // that runs past them.  Returns where the next chunk starts; when a
-// reference runs past the block, returns its '&' and says so.
+// reference runs past the block (or past search_end, beyond which a chunk's
+// search would read too far), returns its '&' and says so.
 const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned char *end,
+                                          const unsigned char *search_end,
                                           std::uint64_t opens, std::uint64_t closes,
                                           std::uint64_t amps, std::uint64_t carry_in,
                                           std::uint64_t stops, unsigned char *&o, bool &in_tag,
@@ -195,6 +197,8 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
             const unsigned char *limit = end - text > static_cast<long>(entity_capacity)
                                              ? text + entity_capacity + 1
                                              : end;
+            if (limit > search_end)
+                limit = search_end;
             const unsigned char *hit = find_stop(text, limit);
             if (hit == limit) {
                 reference_runs_past_block = true;
@@ -225,9 +229,11 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
     }
 }
 
-// Converts whole 64-byte chunks of [p, end), stopping before the last
-// partial chunk or at a '&' whose reference runs past the block.  (Reader
-// text has its own chunk code, reader_chunks.h.)
+// Converts the 64-byte chunks of [p, end) (see chunk_converter for slack),
+// stopping at end, at a '&' whose reference runs past the block, at a chunk
+// with a '&' that could read past what it may, or before a last partial
+// chunk whose references hold tags.  (Reader text has its own chunk code,
+// reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -238,12 +244,19 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
 // The output cursor and the tag state are the caller's, but they live in
 // locals for the whole pass: stored through a reference, the cursor would be
 // reloaded after every byte stored, since a byte store may alias anything.
-const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&out_cursor_ref, bool &in_tag_ref, int ansi_mode)
 {
     unsigned char *o = out_cursor_ref;
     bool in_tag = in_tag_ref;
+    // A chunk with references reads up to a chunk past itself (the padded
+    // lookups, UTF-8 mode's whole-chunk copies, the search for a reference's
+    // end); a chunk without reads itself alone, unless copy_kept reads past.
+    const unsigned char *read_end = end + slack;
+    const unsigned char *search_end = read_end - chunk_width;
     while (static_cast<std::size_t>(end - p) >= chunk_width) {
+        if (copy_kept_reads_past_chunk && static_cast<std::size_t>(read_end - p) < 2 * chunk_width)
+            break;
         chunk_bytes c = load_chunk(p);
         std::uint64_t opens = byte_mask(c, '<');
         std::uint64_t closes = byte_mask(c, '>');
@@ -256,6 +269,8 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             p += chunk_width;
             continue;
         }
+        if (static_cast<std::size_t>(read_end - p) < 2 * chunk_width)
+            break;
         std::uint64_t semicolons = byte_mask(c, ';');
         std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
         unsigned converted = convert_chunk_at_once(p, chunk_width, opens, closes, amps, carry_in, semicolons,
@@ -265,10 +280,35 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             continue;
         }
         bool reference_runs_past_block = false;
-        p = convert_chunk_slowly(p, end, opens, closes, amps, carry_in, stops, o, in_tag,
+        p = convert_chunk_slowly(p, end, search_end, opens, closes, amps, carry_in, stops, o, in_tag,
                                  reference_runs_past_block, ansi_mode);
-        if (reference_runs_past_block)
-            break;
+        if (reference_runs_past_block) {
+            out_cursor_ref = o;
+            in_tag_ref = in_tag;
+            return p;
+        }
+    }
+    // The last partial chunk where the bytes after end may be read: so that
+    // the last bytes of a padded piece need no byte searches.  One whose
+    // references hold tags is left to them.
+    if (p != end && p < end && static_cast<std::size_t>(read_end - p) >= 2 * chunk_width) {
+        unsigned limit = static_cast<unsigned>(end - p);
+        chunk_bytes c = load_chunk(p);
+        std::uint64_t opens = byte_mask(c, '<');
+        std::uint64_t closes = byte_mask(c, '>');
+        std::uint64_t amps = byte_mask(c, '&') & bits_below(limit);
+        std::uint64_t carry_in = in_tag ? 1 : 0;
+        if (amps == 0) {
+            std::uint64_t dropped = runs_from(opens, closes, carry_in);
+            o = copy_kept(p, ~dropped & bits_below(limit), o);
+            in_tag = ((dropped & ~closes) >> (limit - 1) & 1) != 0;
+            p = end;
+        } else {
+            std::uint64_t semicolons = byte_mask(c, ';');
+            std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
+            p += convert_chunk_at_once(p, limit, opens, closes, amps, carry_in, semicolons, stops, o, in_tag,
+                                       ansi_mode);
+        }
     }
     out_cursor_ref = o;
     in_tag_ref = in_tag;
