@@ -69,7 +69,8 @@ struct fenwrack_state {
     unsigned int collected;
     unsigned int matched;
     unsigned int element;
-    unsigned int reserved;
+    /* Reader text: a text-transform's letter cut by a piece's end, and its word. */
+    unsigned int case_carry;
     unsigned char entity_name[FENWRACK_NAME_SIZE];
     /* Reader text: the tag being read. */
     unsigned char tag_name[16];
@@ -83,20 +84,25 @@ struct fenwrack_state {
     unsigned int style_token;
     /* Reader text: where the text stands. */
     unsigned short layout;
-    unsigned short pre_depth;
+    unsigned char pre_depth;
+    unsigned char layout_more;
     unsigned char table_depth;
     unsigned char nested_count;
     unsigned short open_blocks;
-    unsigned int paragraph_table_depth;
+    unsigned char paragraph_table_depth;
+    unsigned char raw_step;
+    unsigned short tag_style;
     unsigned int table_rows;
     unsigned int table_cells;
     unsigned int table_open_cells;
     struct {
         unsigned short element;
         unsigned char kind;
-        unsigned char reserved;
-        unsigned short depth;
-        unsigned short blocks;
+        unsigned char inherited;
+        unsigned char depth;
+        unsigned char blocks;
+        unsigned char items;
+        unsigned char flags;
     } nested[FENWRACK_NESTED_ELEMENTS];
 };
 

@@ -50,6 +50,12 @@ enum element_flag : std::uint32_t {
     typed_flag = 1u << 23,
     // wbr: a line end in the white space right after it is dropped.
     break_opportunity_flag = 1u << 24,
+    // Its start tag ends svg or math around it (foreign content) and is read
+    // as HTML: b, div, p, span, img and the others that HTML lists.
+    foreign_breakout_flag = 1u << 25,
+    // li: an </li> with no list item open changes nothing.
+    list_item_flag = 1u << 26,
+    select_flag = 1u << 27,
 };
 
 // The elements whose end tag may be left out, by the elements that end them:

@@ -305,12 +305,16 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
         bool hidden = reader::skipping(s);
         unsigned limit = lowest_bit_or_width((hidden ? m.opens : m.stops) & bits_from(at));
         if (limit > at && !hidden) {
+            // Text that a style hands a property, and text in a select, go to
+            // the byte-by-byte reader.
+            if (!reader::text_is_plain(s))
+                return p + at;
             if (s->pre_depth == 0) {
                 put_text_range(s, p, m.spaces, m.space_bytes, m.line_ends, at, limit, o);
             } else {
                 // Preformatted text is written as it stands, but for the
                 // line end dropped after the start tag and CRs.
-                if ((s->layout & (reader::drop_line_end | reader::after_cr)) ||
+                if ((s->layout & (reader::drop_line_end | reader::after_cr)) || s->table_depth != 0 ||
                     (m.returns & bits_from(at) & bits_below_chunk(limit)))
                     return p + at;
                 o = reader::put_owed(s, o);

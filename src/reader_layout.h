@@ -25,6 +25,20 @@ inline bool skipping(const fenwrack_state *s)
     return s->nested_count != 0 && kind_skips(s->nested[s->nested_count - 1].kind);
 }
 
+// What the elements around hand their content: a text-transform, a
+// white-space, visibility: hidden (nested[].inherited).
+inline unsigned inherited_here(const fenwrack_state *s)
+{
+    return s->nested_count != 0 ? s->nested[s->nested_count - 1].inherited : 0u;
+}
+
+// Whether text here is laid out as plain text (the chunk code's): no style
+// hands it a property, and it is not in a select outside its options.
+inline bool text_is_plain(const fenwrack_state *s)
+{
+    return inherited_here(s) == 0 && !(s->layout_more & in_select);
+}
+
 // Before text or a line's own string: the line breaks owed (after earlier
 // text), and the space owed.  A space is owed after line breaks only where
 // a box stands after them.
@@ -40,6 +54,8 @@ inline unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
     s->layout = static_cast<unsigned short>(
         (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
         has_content | after_text);
+    // Text between two cells or rows that styles made: they are not one row's.
+    s->layout_more &= static_cast<unsigned char>(~(after_styled_cell | after_styled_row));
     return o;
 }
 
@@ -51,6 +67,12 @@ inline void ask_breaks(fenwrack_state *s, unsigned breaks)
         (layout & ~(owed_breaks | owed_space | after_text | after_box | after_break_opportunity |
                     line_end_after_break_opportunity)) |
         (breaks > owed ? breaks : owed));
+}
+
+// A count of the nesting (a byte), which stays at its top.
+inline void count_up(unsigned char &count)
+{
+    count = static_cast<unsigned char>(count + (count != 0xff));
 }
 
 // Block elements that need their end tag, counted (inside a hidden element
@@ -91,6 +113,8 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
 {
     start_paragraph_closer(s, e, true);
     ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (e.flags & list_item_flag)
+        s->layout_more |= list_item_open;
     if (e.flags & paragraph_flag) {
         s->layout |= paragraph_open;
         s->paragraph_table_depth = s->table_depth;
@@ -104,6 +128,15 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
 // unless a style made it inline.
 inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
 {
+    // An </li> with no list item open changes nothing; after a list's end, the
+    // item it stands in is open again.
+    if (e.flags & list_item_flag) {
+        if (!(s->layout_more & list_item_open))
+            return;
+        s->layout_more &= static_cast<unsigned char>(~list_item_open);
+    } else if (e.ends_end & list_item_group) {
+        s->layout_more |= list_item_open;
+    }
     if (e.flags & paragraph_flag) {
         if (as_block)
             ask_breaks(s, 2);
@@ -136,8 +169,9 @@ inline void end_plain_block(fenwrack_state *s, const element_info &e)
 // here, with its line breaks, and true; false for every other tag.
 inline bool take_plain_tag(fenwrack_state *s, std::size_t row, bool end)
 {
-    constexpr unsigned changes_blocks = hidden_attribute | display_bits | invisible;
-    if (s->nested_count != 0 || (s->tag_flags & changes_blocks))
+    constexpr unsigned changes_blocks = hidden_attribute | popover_attribute | display_bits | invisible;
+    if (s->nested_count != 0 || (s->tag_flags & changes_blocks) || (s->tag_style & tag_style_effects) ||
+        (s->layout_more & in_select))
         return false;
     if (element_is_inert(row))
         return true;
@@ -188,6 +222,10 @@ unsigned char *put_markup_as_text(fenwrack_state *s, const unsigned char *text, 
 
 // A doctype: before any text it takes the parser out of quirks mode.
 void doctype_seen(fenwrack_state *s);
+
+// Whether the tags read now are in svg's content, which is foreign to HTML
+// (no element in it is raw text).
+bool in_foreign_content(const fenwrack_state *s);
 
 // The start and end tag of element code, with state->tag_flags.
 void start_element(fenwrack_state *s, unsigned code, unsigned char *&o);

@@ -1,7 +1,9 @@
 // Reader text's style: what a tag's attributes say about how its element is
-// shown (hidden, open, type=hidden, and the display and visibility
-// declarations of its style attribute), gathered into state->tag_flags as
-// the tokenizer reads the tag, for the layout to read when the tag is whole.
+// shown (hidden, popover, open, type=hidden, img's align, and the display,
+// visibility, float, position, text-transform, white-space and
+// content-visibility declarations of its style attribute), gathered into
+// state->tag_flags and state->tag_style as the tokenizer reads the tag, for
+// the layout to read when the tag is whole.
 #ifndef FENWRACK_READER_STYLE_H
 #define FENWRACK_READER_STYLE_H
 
@@ -14,6 +16,7 @@ namespace reader {
 inline void start_tag_flags(fenwrack_state *s, unsigned flags)
 {
     s->tag_flags = static_cast<unsigned short>(flags);
+    s->tag_style = 0;
     s->style_step = 0;
 }
 
@@ -23,7 +26,7 @@ void attribute_named(fenwrack_state *s);
 // Whether the attribute just named has a value that the style reads.
 inline bool reads_value(const fenwrack_state *s)
 {
-    return (s->tag_flags & (in_style_value | in_type_value)) != 0;
+    return (s->tag_flags & (in_style_value | in_type_value)) != 0 || (s->tag_style & in_align_value) != 0;
 }
 
 // The value of that attribute: its start, each of its bytes, its end.
@@ -39,6 +42,7 @@ void end_value(fenwrack_state *s);
 inline void no_value(fenwrack_state *s)
 {
     s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
+    s->tag_style &= static_cast<unsigned short>(~in_align_value);
 }
 
 // Whether state->style_step is within its range.

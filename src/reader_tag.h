@@ -92,13 +92,13 @@ inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
     return element_row(key);
 }
 
-// An attribute name of n bytes at name: hidden, open, style and type go to
-// the style (the others are only read past).
+// An attribute name of n bytes at name: hidden, popover, open, style, type
+// and align go to the style (the others are only read past).
 inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
 {
     no_value(s);
     unsigned char first = name[0] | 0x20;
-    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
+    if (n < 4 || n > 7 || (first != 'h' && first != 'o' && first != 's' && first != 't' && first != 'p' && first != 'a'))
         return;
     for (std::size_t i = 0; i < n; ++i)
         s->attribute_name[i] = lower_case(name[i]);
@@ -135,11 +135,16 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
     start_tag_flags(s, flags);
     offset k = name_end;
     for (;;) {
+        offset before = k;
         k = bytes.first_not(tag_space | byte_set<'/'>{}, k);
         if (k >= valid)
             return tag_runs_past;
-        if (bytes.is(byte_set<'>'>{}, k))
+        if (bytes.is(byte_set<'>'>{}, k)) {
+            // A '/' right before the '>' makes the tag self-closing.
+            if (k != before && *bytes.at(k - 1) == '/')
+                s->tag_flags |= self_closing;
             break;
+        }
         // An attribute's name: its first byte may be anything (an '=' too).
         offset attribute_end = bytes.first(attribute_name_end, k + 1);
         if (attribute_end >= valid)

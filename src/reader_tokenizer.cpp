@@ -102,7 +102,7 @@ void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o)
     }
     start_element(s, code, o);
     unsigned row = row_of(code);
-    if (elements[row].flags & raw_text_flags)
+    if ((elements[row].flags & raw_text_flags) && !in_foreign_content(s))
         start_raw_text(s, row);
 }
 
@@ -166,7 +166,13 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 emit_tag(s, o);
                 return p;
             }
-            if (!in(tag_space | byte_set<'/'>{}, c))
+            // A '/' right before the '>' makes the tag self-closing.
+            if (c == '/') {
+                s->tag_flags |= self_closing;
+                break;
+            }
+            s->tag_flags &= static_cast<unsigned short>(~self_closing);
+            if (!in(tag_space, c))
                 start_attribute(s, c);
             break;
         case step_attribute_name:
@@ -180,6 +186,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                     return p;
                 }
                 s->tag_step = c == '=' ? step_before_value : c == '/' ? step_before_attribute : step_after_attribute_name;
+                if (c == '/')
+                    s->tag_flags |= self_closing;
             } else if (s->tag_step == step_after_attribute_name) {
                 start_attribute(s, c);
                 ++p;
@@ -248,6 +256,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
             }
             if (in(tag_space | byte_set<'/'>{}, c))
                 ++p;
+            if (c == '/')
+                s->tag_flags |= self_closing;
             s->tag_step = step_before_attribute;
             break;
         }
