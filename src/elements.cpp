@@ -53,6 +53,7 @@ constexpr element_info elements[] = {
     {"data", 0, 0, 0, 0},
     {"datalist", hidden_flag, 0, 0, 0},
     block_element("dd", foreign_breakout_flag, definition_group, definition_group),
+    {"desc", svg_integration_flag, 0, 0, 0},
     {"del", 0, 0, 0, 0},
     block_element("details", details_flag),
     {"dfn", 0, 0, 0, 0},
@@ -69,7 +70,7 @@ constexpr element_info elements[] = {
     {"font", 0, 0, 0, 0},
     block_element("footer"),
     {"foreignobject", foreign_object_flag, 0, 0, 0},
-    block_element("form"),
+    block_element("form", form_flag),
     {"frame", void_flag, 0, 0, 0},
     block_element("frameset"),
     block_element("h1", foreign_breakout_flag),
@@ -128,7 +129,7 @@ constexpr element_info elements[] = {
     {"ruby", foreign_breakout_flag, 0, 0, ruby_text_group},
     {"s", foreign_breakout_flag, 0, 0, 0},
     {"samp", 0, 0, 0, 0},
-    {"script", raw_text_flag | hidden_flag, 0, 0, 0},
+    {"script", raw_text_flag | hidden_flag | script_flag, 0, 0, 0},
     block_element("search"),
     block_element("section"),
     {"select", inline_block_flag | select_flag, 0, 0, option_group | option_list_group},
@@ -152,7 +153,7 @@ constexpr element_info elements[] = {
     {"th", table_cell_flag, table_cell_group, static_cast<std::uint16_t>(p | table_cell_group), p},
     {"thead", 0, table_section_group, static_cast<std::uint16_t>(p | table_parts), static_cast<std::uint16_t>(p | rows)},
     {"time", 0, 0, 0, 0},
-    {"title", escapable_raw_text_flag | title_flag, 0, 0, 0},
+    {"title", escapable_raw_text_flag | title_flag | svg_integration_flag, 0, 0, 0},
     {"tr", table_row_flag, table_row_group, static_cast<std::uint16_t>(p | rows), static_cast<std::uint16_t>(p | table_cell_group)},
     {"track", void_flag, 0, 0, 0},
     {"tt", foreign_breakout_flag, 0, 0, 0},
@@ -240,7 +241,7 @@ constexpr row_kinds build_row_kinds()
         const element_info &e = elements[r];
         // What a start tag does inside svg or math, and li's own rule, are
         // no concern outside every nesting.
-        std::uint32_t flags = e.flags & ~(foreign_breakout_flag | list_item_flag);
+        std::uint32_t flags = e.flags & ~(foreign_breakout_flag | list_item_flag | script_flag | svg_integration_flag | form_flag);
         kinds.inert[r] = flags == 0 && e.group == 0 && e.starts_end == 0 && e.ends_end == 0;
         kinds.plain_block[r] = (flags & ~paragraph_flag) == block_flag && (e.group & ~plain_groups) == 0 &&
                                !(e.ends_end & option_group);

@@ -80,7 +80,8 @@ enum : unsigned char {
 // past them; in a select outside its options; whether a list item is open
 // (an </li> with none open changes nothing); right after a cell or a row
 // that a style made one (the next one's tab or line end).
-constexpr unsigned byte_order_mark_bytes = 3;
+constexpr unsigned byte_order_mark_length = 3;
+constexpr unsigned byte_order_mark_matched = 3u;
 constexpr unsigned past_start = 1u << 2;
 constexpr unsigned in_select = 1u << 3;
 constexpr unsigned list_item_open = 1u << 4;
@@ -91,13 +92,21 @@ constexpr unsigned after_styled_row = 1u << 6;
 constexpr unsigned box_before_title = 1u << 7;
 constexpr unsigned layout_more_bits = 0xff;
 
-// state->raw_step: script data's escaped states (after "<!--"), and how much
-// of "<!--", "-->" or "<script" has been matched (the dashes, or the letters).
+// state->paragraph_table_depth: the depth of tables where the open <p>
+// stands, and, in its top bit, whether a form is open (the parser has one at
+// a time, and ignores the end tag of none).
+constexpr unsigned form_open = 1u << 7;
+constexpr unsigned paragraph_table_bits = 0x3f;
+
+// state->raw_step: script data's escaped states (after "<!--"), how much of
+// "<!--" or "<script" follows a '<', and the dashes in a row (for "-->").
 constexpr unsigned script_escaped = 1u << 0;
 constexpr unsigned script_double_escaped = 1u << 1;
-constexpr unsigned script_match_shift = 2;
-constexpr unsigned script_match_bits = 7u << script_match_shift;
-constexpr unsigned raw_step_bits = script_escaped | script_double_escaped | script_match_bits;
+constexpr unsigned script_progress_shift = 2;
+constexpr unsigned script_progress_bits = 7u << script_progress_shift;
+constexpr unsigned script_dashes_shift = 5;
+constexpr unsigned script_dashes_bits = 3u << script_dashes_shift;
+constexpr unsigned raw_step_bits = script_escaped | script_double_escaped | script_progress_bits | script_dashes_bits;
 
 // state->tag_flags
 constexpr unsigned end_tag = 1u << 0;
@@ -175,8 +184,12 @@ constexpr unsigned inherited_bits = inherited_transform_bits | inherited_white_s
 using nested_entry = std::remove_extent_t<decltype(fenwrack_state::nested)>;
 
 // state->nested[].flags: the element is a flex or grid container, whose
-// children (counted in items) are blocks.
+// children (counted in items) are blocks; an svg that a style makes a block;
+// for svg, how many of its desc and title elements (which hold HTML) are open.
 constexpr unsigned nested_flex_container = 1u << 0;
+constexpr unsigned nested_block_svg = 1u << 1;
+constexpr unsigned nested_integration_shift = 2;
+constexpr unsigned nested_integration_bits = 7u << nested_integration_shift;
 
 // state->nested[].kind
 enum : unsigned char {

@@ -106,6 +106,15 @@ void count_down(unsigned char &count)
     count = static_cast<unsigned char>(count - (count != 0 && count != 0xff));
 }
 
+// The end of an svg: a block's line break where a style made it one.
+void end_svg(fenwrack_state *s)
+{
+    bool block = (s->nested[s->nested_count - 1].flags & nested_block_svg) != 0;
+    pop_nested(s);
+    if (block)
+        ask_shown_breaks(s, 1);
+}
+
 // svg's content is foreign to HTML: no element in it is raw text, a start
 // tag that HTML lists (b, div, p, span, ...) ends it, and so does an end tag
 // that no element open inside it (counted in items) matches.
@@ -130,8 +139,9 @@ bool start_inside_skipped(fenwrack_state *s, unsigned code, const element_info &
         return false;
     }
     if (top.kind == nested_svg) {
-        if (e.flags & foreign_breakout_flag) {
-            pop_nested(s);
+        unsigned integration = (top.flags & nested_integration_bits) >> nested_integration_shift;
+        if ((e.flags & foreign_breakout_flag) && integration == 0) {
+            end_svg(s);
             return false;
         }
         if (!(s->tag_flags & self_closing)) {
@@ -139,6 +149,8 @@ bool start_inside_skipped(fenwrack_state *s, unsigned code, const element_info &
                 count_up(top.depth);
             else
                 count_up(top.items);
+            if ((e.flags & svg_integration_flag) && integration != 7)
+                top.flags = static_cast<unsigned char>(top.flags + (1u << nested_integration_shift));
         }
         if ((e.flags & (svg_text_flag | foreign_object_flag)) && code != top.element && !(s->tag_flags & self_closing)) {
             count_down(top.items);
@@ -150,6 +162,8 @@ bool start_inside_skipped(fenwrack_state *s, unsigned code, const element_info &
     }
     if (e.flags & void_flag)
         return true;
+    if (e.flags & form_flag)
+        s->paragraph_table_depth |= form_open;
     // An element whose end tag may be left out (li, dd, p, ...) meets its
     // own name inside the blocks inside it (a nested list's items) as
     // another's.
@@ -182,8 +196,16 @@ end_seen end_of_nested(fenwrack_state *s, unsigned code, const element_info &e)
             count_down(top.depth);
             return end_seen::counted;
         }
-        // </p> and </br> are HTML's; any other end tag closes what is open
-        // in the svg, or, where nothing is, the HTML element around it.
+        // In a desc or title, HTML's end tags close what they hold.  Else
+        // </p> and </br> are HTML's, and any other end tag closes what is
+        // open in the svg, or, where nothing is, the HTML element around it.
+        unsigned integration = (top.flags & nested_integration_bits) >> nested_integration_shift;
+        if (integration != 0) {
+            if (e.flags & svg_integration_flag)
+                top.flags = static_cast<unsigned char>(top.flags - (1u << nested_integration_shift));
+            count_down(top.items);
+            return end_seen::counted;
+        }
         if ((e.flags & (paragraph_flag | line_end_flag)) || top.items == 0)
             return end_seen::around;
         count_down(top.items);
@@ -197,6 +219,13 @@ end_seen end_of_nested(fenwrack_state *s, unsigned code, const element_info &e)
     }
     if (top.depth == 0 && top.blocks == 0 && (e.ends_end & outer.group))
         return end_seen::around;
+    if (e.flags & form_flag) {
+        // No form open: nothing to end.
+        if (!(s->paragraph_table_depth & form_open))
+            return end_seen::counted;
+        if (top.blocks == 0)
+            s->paragraph_table_depth &= static_cast<unsigned char>(~form_open);
+    }
     if (counts_as_block(e)) {
         if (top.blocks != 0)
             count_down(top.blocks);
@@ -214,6 +243,10 @@ bool end_inside_skipped(fenwrack_state *s, unsigned code, const element_info &e)
     end_seen seen = end_of_nested(s, code, e);
     if (seen == end_seen::counted || (seen == end_seen::around && kind != nested_hidden && kind != nested_svg))
         return true;
+    if (kind == nested_svg) {
+        end_svg(s);
+        return seen == end_seen::own;
+    }
     pop_nested(s);
     if (kind == nested_closed_details || kind == nested_details_rest)
         ask_breaks(s, 1);
@@ -380,7 +413,9 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
             ask_breaks(s, breaks);
     };
     unsigned styled = styled_kind(e, flags, style);
-    bool block_level = styled == nested_out_of_flow || styled == nested_styled_block;
+    bool block_svg = (e.flags & svg_flag) && ((flags & display_shape_bits) == display_block ||
+                                              (flags & display_shape_bits) == display_flex);
+    bool block_level = styled == nested_out_of_flow || styled == nested_styled_block || block_svg;
     if (block_level && (e.flags & void_flag)) {
         // A block and void: a line of its own, at once.
         ask_own_breaks(1);
@@ -396,8 +431,17 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
         return;
     }
     if (e.flags & svg_flag) {
-        if (!(flags & self_closing))
+        // A style can make it a block, a line of its own.
+        bool block = (flags & display_shape_bits) == display_block || (flags & display_shape_bits) == display_flex;
+        if (block)
+            ask_own_breaks(1);
+        if (!(flags & self_closing)) {
             push_nested(s, code, nested_svg);
+            if (block && s->nested_count != 0 && s->nested[s->nested_count - 1].kind == nested_svg)
+                s->nested[s->nested_count - 1].flags |= nested_block_svg;
+        } else if (block) {
+            ask_own_breaks(1);
+        }
         return;
     }
     if (e.flags & title_flag) {
@@ -451,8 +495,10 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     }
     if ((e.flags & paragraph_flag) && shown_as_block) {
         s->layout |= paragraph_open;
-        s->paragraph_table_depth = s->table_depth;
+        set_paragraph_table_depth(s);
     }
+    if (e.flags & form_flag)
+        s->paragraph_table_depth |= form_open;
     if (e.flags & list_item_flag)
         s->layout_more |= list_item_open;
     if (e.group == option_group)
@@ -551,7 +597,7 @@ void end_element(fenwrack_state *s, unsigned code, unsigned char *&o)
             }
             if (e.flags & svg_flag) {
                 pop_nested(s);
-                pop_nested(s);
+                end_svg(s);
                 return;
             }
         }

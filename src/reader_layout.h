@@ -90,15 +90,21 @@ inline std::uint32_t table_bit(const fenwrack_state *s)
     return std::uint32_t{1} << (s->table_depth - 1);
 }
 
+inline void set_paragraph_table_depth(fenwrack_state *s)
+{
+    s->paragraph_table_depth = static_cast<unsigned char>((s->paragraph_table_depth & form_open) | s->table_depth);
+}
+
 inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
 {
     // In quirks mode a table may stand inside a paragraph, whose cells and
     // rows then leave it open.
     if (start && (e.flags & table_flag) && !(s->layout & standards_mode))
         return;
-    if ((e.flags & (table_row_flag | table_cell_flag)) && s->paragraph_table_depth != s->table_depth)
+    unsigned paragraph_table_depth = s->paragraph_table_depth & paragraph_table_bits;
+    if ((e.flags & (table_row_flag | table_cell_flag)) && paragraph_table_depth != s->table_depth)
         return;
-    if (!start && (e.flags & table_flag) && s->paragraph_table_depth != s->table_depth)
+    if (!start && (e.flags & table_flag) && paragraph_table_depth != s->table_depth)
         return;
     if ((s->layout & paragraph_open) && ((start ? e.starts_end : e.ends_end) & paragraph_group)) {
         ask_breaks(s, 2);
@@ -117,10 +123,12 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
         s->layout_more |= list_item_open;
     if (e.flags & paragraph_flag) {
         s->layout |= paragraph_open;
-        s->paragraph_table_depth = s->table_depth;
+        set_paragraph_table_depth(s);
     } else if (counts_as_block(e) && s->open_blocks != 0xffff) {
         ++s->open_blocks;
     }
+    if (e.flags & form_flag)
+        s->paragraph_table_depth |= form_open;
 }
 
 // The line breaks at the end of a block: a paragraph's two, or one for a
@@ -129,7 +137,12 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
 inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
 {
     // An </li> with no list item open changes nothing; after a list's end, the
-    // item it stands in is open again.
+    // item it stands in is open again.  So does a </form> with no form open.
+    if (e.flags & form_flag) {
+        if (!(s->paragraph_table_depth & form_open))
+            return;
+        s->paragraph_table_depth &= static_cast<unsigned char>(~form_open);
+    }
     if (e.flags & list_item_flag) {
         if (!(s->layout_more & list_item_open))
             return;
@@ -216,6 +229,9 @@ unsigned char *put_raw_text_bytes(fenwrack_state *s, unsigned row, const unsigne
 unsigned char *put_reference(fenwrack_state *s, const unsigned char *bytes, std::size_t n, bool in_raw_text,
                              unsigned char *o);
 unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
+
+// The n bytes at text as text, shown as the elements around show text.
+unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
 
 // A '<' or "</" that began no markup: text, unless hidden.
 unsigned char *put_markup_as_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
