@@ -11,12 +11,11 @@
 
 #include "fenwrack.h"
 
-// Converts the chunks of [p, end), stopping at end, at a '&' whose
-// reference runs past what it may read, or at a chunk that it leaves to the
-// byte searches.  slack is the number of readable bytes after end, 0 or
-// read_slack: with read_slack it converts the last partial chunk too; with
-// 0 it reads nothing past end (a chunk with a '&' then needs a chunk after
-// it).  Writes up to write_slack bytes past the output it gives.
+// Converts whole chunks of [p, end), stopping before the last partial chunk,
+// at a '&' whose reference runs past what it may read, or at a chunk that
+// would read too far.  slack is the number of readable bytes after end: 0,
+// or read_slack, which lets a chunk with references read up to a chunk past
+// itself.  Writes up to write_slack bytes past the output it gives.
 using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
                                                  std::size_t slack, unsigned char *&o, bool &in_tag,
                                                  int ansi_mode);

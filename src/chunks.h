@@ -229,11 +229,10 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
     }
 }
 
-// Converts the 64-byte chunks of [p, end) (see chunk_converter for slack),
-// stopping at end, at a '&' whose reference runs past the block, at a chunk
-// with a '&' that could read past what it may, or before a last partial
-// chunk whose references hold tags.  (Reader text has its own chunk code,
-// reader_chunks.h.)
+// Converts whole 64-byte chunks of [p, end), stopping before the last
+// partial chunk, at a '&' whose reference runs past the block, or at a chunk
+// that would read past what it may (see chunk_converter for slack).
+// (Reader text has its own chunk code, reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -249,9 +248,10 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
 {
     unsigned char *o = out_cursor_ref;
     bool in_tag = in_tag_ref;
-    // A chunk with references reads up to a chunk past itself (the padded
-    // lookups, UTF-8 mode's whole-chunk copies, the search for a reference's
-    // end); a chunk without reads itself alone, unless copy_kept reads past.
+    // A chunk without references reads itself alone, unless copy_kept reads
+    // past it; one with references reads up to a chunk past it (the padded
+    // lookups, UTF-8 mode's whole chunks copied from inside it, and a
+    // reference's end searched for no further than search_end).
     const unsigned char *read_end = end + slack;
     const unsigned char *search_end = read_end - chunk_width;
     while (static_cast<std::size_t>(end - p) >= chunk_width) {
@@ -282,33 +282,8 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
         bool reference_runs_past_block = false;
         p = convert_chunk_slowly(p, end, search_end, opens, closes, amps, carry_in, stops, o, in_tag,
                                  reference_runs_past_block, ansi_mode);
-        if (reference_runs_past_block) {
-            out_cursor_ref = o;
-            in_tag_ref = in_tag;
-            return p;
-        }
-    }
-    // The last partial chunk where the bytes after end may be read: so that
-    // the last bytes of a padded piece need no byte searches.  One whose
-    // references hold tags is left to them.
-    if (p != end && p < end && static_cast<std::size_t>(read_end - p) >= 2 * chunk_width) {
-        unsigned limit = static_cast<unsigned>(end - p);
-        chunk_bytes c = load_chunk(p);
-        std::uint64_t opens = byte_mask(c, '<');
-        std::uint64_t closes = byte_mask(c, '>');
-        std::uint64_t amps = byte_mask(c, '&') & bits_below(limit);
-        std::uint64_t carry_in = in_tag ? 1 : 0;
-        if (amps == 0) {
-            std::uint64_t dropped = runs_from(opens, closes, carry_in);
-            o = copy_kept(p, ~dropped & bits_below(limit), o);
-            in_tag = ((dropped & ~closes) >> (limit - 1) & 1) != 0;
-            p = end;
-        } else {
-            std::uint64_t semicolons = byte_mask(c, ';');
-            std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
-            p += convert_chunk_at_once(p, limit, opens, closes, amps, carry_in, semicolons, stops, o, in_tag,
-                                       ansi_mode);
-        }
+        if (reference_runs_past_block)
+            break;
     }
     out_cursor_ref = o;
     in_tag_ref = in_tag;

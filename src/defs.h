@@ -27,7 +27,7 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
-// Or-ed into a mode: text as a reader sees it (src/reader.cpp).
+// Or-ed into a mode: text as a reader sees it (src/reader.h).
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
 
 // The mode that decides the bytes written for references.
