@@ -174,28 +174,28 @@ def main():
     out.append(f"constexpr unsigned case_block_bits = {BLOCK_BITS};")
     out.append(f"constexpr std::uint32_t case_table_limit = 0x{LIMIT:x};")
     out.append(f"constexpr std::uint8_t case_letter_row = {letter_row};")
-    out.append(f"constexpr std::uint8_t case_stage1[{len(stage1)}] = {{")
+    out.append(f"inline constexpr std::uint8_t case_stage1[{len(stage1)}] = {{")
     for i in range(0, len(stage1), 24):
         out.append("    " + ", ".join(str(x) for x in stage1[i:i + 24]) + ",")
     out.append("};")
-    out.append(f"constexpr std::uint8_t case_stage2[{len(blocks)}][{BLOCK}] = {{")
+    out.append(f"inline constexpr std::uint8_t case_stage2[{len(blocks)}][{BLOCK}] = {{")
     for block in blocks:
         out.append("    {")
         for i in range(0, BLOCK, 16):
             out.append("        " + ", ".join(str(x) for x in block[i:i + 16]) + ",")
         out.append("    },")
     out.append("};")
-    out.append(f"constexpr case_row case_rows[{len(rows)}] = {{")
+    out.append(f"inline constexpr case_row case_rows[{len(rows)}] = {{")
     for deltas, strings, bits in rows:
         out.append(f"    {{{{{', '.join(str(d) for d in deltas)}}}, {{{', '.join(str(s) for s in strings)}}}, {bits}}},")
     out.append("};")
-    out.append(f"constexpr case_string case_strings[{len(specials)}] = {{")
+    out.append(f"inline constexpr case_string case_strings[{len(specials)}] = {{")
     for s in specials:
         out.append(f"    {{{len(s)}, {{{', '.join(f'0x{b:02x}' for b in s.ljust(4, bytes(1)))}}}}},")
     out.append("};")
     for name, codec in (("latin1", "latin-1"), ("cp437", "cp437")):
         table = single_byte_table(codec)
-        out.append(f"constexpr case_byte_row case_{name}[256] = {{")
+        out.append(f"inline constexpr case_byte_row case_{name}[256] = {{")
         for i in range(0, 256, 4):
             out.append("    " + " ".join(f"{{{{{u}, {lo}, {t}}}, {bits}}}," for u, lo, t, bits in table[i:i + 4]))
         out.append("};")

@@ -13,6 +13,7 @@
 
 #include "bits.h"
 #include "byte_classes.h"
+#include "case_map.h"
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
@@ -296,7 +297,10 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
 const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                                 unsigned char *&o)
 {
-    if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width)
+    // A letter that a text-transform carries from the piece before is
+    // written by the byte-by-byte reader, before the markup after it.
+    if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width ||
+        (s->case_carry & text_case::carried_text))
         return p;
     chunk_masks m = masks_of(p);
     chunk_masks next = masks_of(p + chunk_width);

@@ -223,8 +223,7 @@ end_seen end_of_nested(fenwrack_state *s, unsigned code, const element_info &e)
         // No form open: nothing to end.
         if (!(s->paragraph_table_depth & form_open))
             return end_seen::counted;
-        if (top.blocks == 0)
-            s->paragraph_table_depth &= static_cast<unsigned char>(~form_open);
+        s->paragraph_table_depth &= static_cast<unsigned char>(~form_open);
     }
     if (counts_as_block(e)) {
         if (top.blocks != 0)
@@ -928,14 +927,23 @@ unsigned char *put_raw_text_bytes(fenwrack_state *s, unsigned row, const unsigne
 
 bool layout_state_is_sound(const fenwrack_state *s)
 {
+    unsigned matched_mark = s->layout_more & byte_order_mark_matched;
     if ((s->layout & ~layout_bits) != 0 || (s->layout & owed_breaks) == 3 ||
         (s->layout & (title_open | title_done)) == (title_open | title_done) || s->table_depth > most_tables ||
-        s->nested_count > FENWRACK_NESTED_ELEMENTS)
+        s->nested_count > FENWRACK_NESTED_ELEMENTS || matched_mark == byte_order_mark_length ||
+        (matched_mark != 0 && (s->layout_more & past_start)) ||
+        (s->paragraph_table_depth & paragraph_table_bits) > most_tables ||
+        (s->paragraph_table_depth & ~(paragraph_table_bits | form_open)) != 0 ||
+        !text_case::carry_is_sound(s->case_carry))
         return false;
     for (unsigned i = 0; i < s->nested_count; ++i) {
-        unsigned code = s->nested[i].element;
-        if (s->nested[i].kind == 0 || s->nested[i].kind > last_nested_kind ||
-            (code < unnamed_element && (code == 0 || code >= element_count)))
+        const auto &n = s->nested[i];
+        unsigned code = n.element;
+        if (n.kind == 0 || n.kind > last_nested_kind || (code < unnamed_element && (code == 0 || code >= element_count)) ||
+            (n.inherited & ~inherited_bits) != 0 ||
+            (n.flags & ~(nested_flex_container | nested_block_svg | nested_integration_bits)) != 0 ||
+            // The shown part of an svg stands right above it.
+            (n.kind == nested_svg_shown && (i == 0 || s->nested[i - 1].kind != nested_svg)))
             return false;
     }
     return true;

@@ -764,6 +764,9 @@ bool reader_state_is_sound(const fenwrack_state *s)
     unsigned element = s->element;
     bool raw_row = element != 0 && element < element_count &&
                    (elements[element].flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag));
+    if ((s->raw_step & ~raw_step_bits) != 0 ||
+        (s->raw_step != 0 && !(s->phase == phase_raw_text && raw_row && (elements[element].flags & script_flag))))
+        return false;
     switch (s->phase) {
     case phase_raw_text:
         return raw_row && s->collected == 0 && s->matched <= 2 + name_length(elements[element]);
