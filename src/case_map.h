@@ -70,9 +70,9 @@ constexpr std::uint32_t after_mid_letter = 1u << 28;
 constexpr std::uint32_t after_cased = 1u << 29;
 constexpr std::uint32_t sigma_waits = 1u << 30;
 constexpr std::uint32_t carry_bits = (1u << 31) - 1;
-// What a carry holds for the text after it: bytes of a cut sequence, a
-// waiting sigma (written before any markup is read).
-constexpr std::uint32_t carried_text = carried_count | sigma_waits;
+// What a carry holds of the text it stands in, which markup ends: bytes of a
+// cut sequence, a waiting sigma, the cased letter before a sigma.
+constexpr std::uint32_t carried_text = carried_count | sigma_waits | after_cased;
 
 // The bytes of a UTF-8 sequence that starts with c (1 for a byte that starts none).
 constexpr unsigned sequence_length(unsigned char c)

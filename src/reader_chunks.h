@@ -297,8 +297,8 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
 const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                                 unsigned char *&o)
 {
-    // A letter that a text-transform carries from the piece before is
-    // written by the byte-by-byte reader, before the markup after it.
+    // What a text-transform carries of a text cut by the piece before ends
+    // in the byte-by-byte reader, before the markup after it.
     if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width ||
         (s->case_carry & text_case::carried_text))
         return p;
