@@ -1,8 +1,9 @@
 /* libfenwrack: HTML to plain text, byte for byte, in memory.
  *
  * The conversion drops every tag, turns character references into bytes of
- * the chosen mode and copies every other byte unchanged, exactly as the
- * fenwrack command does.  It has no global state, does no I/O, allocates
+ * the chosen mode and copies every other byte unchanged (a UTF-8 byte-order
+ * mark too; reader text drops one at the start), exactly as the fenwrack
+ * command does.  It has no global state, does no I/O, allocates
  * nothing and never exits: the caller owns the state and both buffers.
  * States are independent, so threads may convert at once, each with its own.
  *

@@ -566,10 +566,12 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
                 unsigned states = s->raw_step & (script_escaped | script_double_escaped);
                 unsigned dashes = (s->raw_step & script_dashes_bits) >> script_dashes_shift;
                 const unsigned char *hit = find_any<'<', '-', '>'>(p, end);
-                if (hit == end)
-                    return end;
                 if (hit != after_stop)
                     dashes = 0;
+                if (hit == end) {
+                    set_script_step(s, states, 0, dashes);
+                    return end;
+                }
                 p = hit + 1;
                 after_stop = p;
                 if (*hit == '-') {
