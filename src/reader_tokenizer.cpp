@@ -423,9 +423,12 @@ void end_reference(fenwrack_state *s)
 constexpr std::size_t longest_unterminated_reference = reader_entity_capacity + 1;
 
 // Whether text (len bytes, its ';' included) is no listed name: UTF-8's
-// lookup lists them all, and writes the unlisted byte alone for no other.
+// lookup lists them all, and writes the unlisted byte alone for no other
+// name (a number is never one: &#126; is '~').
 bool is_unlisted(const unsigned char *text, std::size_t len)
 {
+    if (len != 0 && text[0] == '#')
+        return false;
     unsigned char bytes[most_reference_bytes];
     return entity_utf8(text, len, bytes) == 1 && bytes[0] == unlisted_entity_byte;
 }
