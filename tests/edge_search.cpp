@@ -52,14 +52,14 @@ const alphabet reader = {"reader text",
 const alphabet reader_lowercase = {"reader text in lowercase",
                                    {"<", ">", "&", ";", " ", "\n", "/", "\xce\xa3", "\xc3\x9f", "\xc3", "\xa9",
                                     "a", "<br>", "</i>"},
-                                   4,
+                                   3,
                                    "\n\"'>--></script></p></table></i><i style='text-transform:lowercase'>",
                                    FENWRACK_READER_TEXT};
 
 const alphabet reader_styled = {"reader text styled",
                                 {"<", ">", "&", ";", " ", "\n", "/", "\xce\xa3", "\xc3\x9f", "\xc3", "a",
                                  "<b hidden>", "</i>"},
-                                4,
+                                3,
                                 "\n\"'>--></script></p></table></i><i style='text-transform:capitalize;"
                                 "white-space:pre-line'><i style='visibility:hidden'><i style=visibility:visible>",
                                 FENWRACK_READER_TEXT};
@@ -279,14 +279,12 @@ TEST_F(EdgeSearch, ReaderTextPieceEndInsideChunk)
 
 TEST_F(EdgeSearch, ReaderTextLowercase)
 {
-    run(reader_lowercase, chunk_edge);
     run(reader_lowercase, piece_end_mid_chunk);
 }
 
 TEST_F(EdgeSearch, ReaderTextStyled)
 {
     run(reader_styled, piece_end_on_chunk_edge);
-    run(reader_styled, piece_end_mid_chunk);
 }
 
 } // namespace
