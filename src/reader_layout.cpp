@@ -700,14 +700,35 @@ unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text,
 {
     static constexpr unsigned char ampersand = '&';
     o = put_text(s, &ampersand, 1, o);
-    if (!(inherited_here(s) & (inherited_invisible | inherited_transform_bits))) {
-        std::memcpy(o, text, n);
-        o += n;
-    } else if (!(inherited_here(s) & inherited_invisible)) {
-        o = text_case::write_transformed(s->case_carry, inherited_here(s) & inherited_transform_bits,
-                                         output_mode_of(s->mode), text, n, o);
-    }
+    o = put_text_dropping_nul(s, text, n, o);
     s->layout &= static_cast<unsigned short>(~drop_line_end);
+    return o;
+}
+
+unsigned char *put_text_dropping_nul(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
+{
+    bool first = true;
+    unsigned inherited = inherited_here(s);
+    for (const unsigned char *end = text + n; text != end;) {
+        const unsigned char *run = text;
+        while (text != end && *text != '\0')
+            ++text;
+        std::size_t length = static_cast<std::size_t>(text - run);
+        if (length != 0 && first) {
+            o = put_text(s, run, length, o);
+            first = false;
+        } else if (length != 0 && !(inherited & inherited_invisible)) {
+            if (inherited & inherited_transform_bits) {
+                o = text_case::write_transformed(s->case_carry, inherited & inherited_transform_bits,
+                                                 output_mode_of(s->mode), run, length, o);
+            } else {
+                std::memcpy(o, run, length);
+                o += length;
+            }
+        }
+        while (text != end && *text == '\0')
+            ++text;
+    }
     return o;
 }
 

@@ -230,6 +230,10 @@ unsigned char *put_reference(fenwrack_state *s, const unsigned char *bytes, std:
                              unsigned char *o);
 unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
 
+// The n bytes at text as text, but for their NUL bytes (no text here as
+// anywhere).
+unsigned char *put_text_dropping_nul(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
+
 // The n bytes at text as text, shown as the elements around show text.
 unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
 

@@ -445,7 +445,7 @@ unsigned char *put_unterminated(fenwrack_state *s, const unsigned char *text, st
     std::size_t made = write_collected_entity(name, length + 1, output_mode_of(s->mode), bytes);
     o = put_reference(s, bytes, made, s->element != 0, o);
     if (length != n)
-        o = put_text(s, text + length, n - length, o);
+        o = put_text_dropping_nul(s, text + length, n - length, o);
     return o;
 }
 
