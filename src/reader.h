@@ -165,10 +165,10 @@ constexpr unsigned content_hidden = 1u << 9;
 constexpr unsigned in_align_value = 1u << 10;
 constexpr unsigned align_float = 1u << 12;
 constexpr unsigned tag_style_bits = (1u << 13) - 1;
-// The bits that change how an element is shown (out_of_flow is float's, and
-// img's align, positioned_out position's).
-constexpr unsigned tag_style_effects =
-    out_of_flow | positioned_out | align_float | transform_bits | white_space_bits | content_hidden;
+// The bits that change how an element is shown (out_of_flow is float's,
+// positioned_out position's; align_float changes only boxes, which are never
+// plain tags).
+constexpr unsigned tag_style_effects = out_of_flow | positioned_out | transform_bits | white_space_bits | content_hidden;
 
 // state->nested[].inherited: what the element hands its content (the
 // properties that children inherit): its text-transform (text_case's

@@ -318,7 +318,8 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
             } else {
                 // Preformatted text is written as it stands, but for the
                 // line end dropped after the start tag and CRs.
-                if ((s->layout & (reader::drop_line_end | reader::after_cr)) || s->table_depth != 0 ||
+                if ((s->layout & (reader::drop_line_end | reader::after_cr)) ||
+                    (s->table_depth != 0 && !(s->table_open_cells & reader::table_bit(s))) ||
                     (m.returns & bits_from(at) & bits_below_chunk(limit)))
                     return p + at;
                 o = reader::put_owed(s, o);

@@ -40,8 +40,15 @@ void ask_shown_breaks(fenwrack_state *s, unsigned breaks)
 // The text n bytes at text, as the elements around show it: in their
 // letter case, or, where visibility hides it, as a box that writes nothing
 // but keeps its place on the line.
+// Text between two cells or rows that styles made: they are not one row's.
+void text_written(fenwrack_state *s)
+{
+    s->layout_more &= static_cast<unsigned char>(~(after_styled_cell | after_styled_row));
+}
+
 unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
 {
+    text_written(s);
     unsigned inherited = inherited_here(s);
     if (inherited & inherited_invisible)
         return put_box(s, o);
@@ -307,13 +314,18 @@ unsigned styled_kind(const element_info &e, unsigned flags, unsigned style)
 
 // What the element hands its content, from what it was handed (inherited)
 // and its style.
-unsigned inherited_by(unsigned inherited, unsigned flags, unsigned style)
+unsigned inherited_by(const fenwrack_state *s, unsigned inherited, unsigned flags, unsigned style)
 {
     unsigned transform = (style & transform_bits) >> transform_shift;
     if (transform != 0)
         inherited = (inherited & ~inherited_transform_bits) | (transform - 1);
+    // A white-space that is what the text has anyway (nowrap outside <pre>)
+    // hands nothing on.
     unsigned white = (style & white_space_bits) >> white_space_shift;
-    if (white != 0)
+    unsigned white_now = (inherited & inherited_white_space_bits) >> inherited_white_space_shift;
+    if (white_now == 0)
+        white_now = s->pre_depth != 0 ? white_space_preserve : white_space_collapse;
+    if (white != 0 && white != white_now)
         inherited = (inherited & ~inherited_white_space_bits) | white << inherited_white_space_shift;
     if (flags & invisible)
         inherited |= inherited_invisible;
@@ -324,8 +336,10 @@ unsigned inherited_by(unsigned inherited, unsigned flags, unsigned style)
 
 // The innermost flex or grid container whose content holds the tags read
 // now (below the entry at index limit), or nullptr.
-nested_entry *innermost_flex(fenwrack_state *s, unsigned limit)
+FENWRACK_INLINE nested_entry *innermost_flex(fenwrack_state *s, unsigned limit)
 {
+    if (limit == 0)
+        return nullptr;
     for (unsigned i = limit; i-- != 0;) {
         if (s->nested[i].flags & nested_flex_container)
             return &s->nested[i];
@@ -405,7 +419,9 @@ void start_shown_element(fenwrack_state *s, unsigned code, const element_info &e
     // img's align=left or right floats it, as the default style sheet says.
     if ((style & align_float) && (e.flags & atomic_flag))
         style |= out_of_flow;
-    unsigned inherited = inherited_by(inherited_here(s), flags, style);
+    unsigned inherited = inherited_here(s);
+    if ((flags & (invisible | visible)) || (style & (transform_bits | white_space_bits)))
+        inherited = inherited_by(s, inherited, flags, style);
     bool own_invisible = (inherited & inherited_invisible) != 0;
     auto ask_own_breaks = [&](unsigned breaks) {
         if (!own_invisible)
@@ -749,6 +765,7 @@ template <unsigned char... Stops>
 const unsigned char *put_run(fenwrack_state *s, byte_set<Stops...> stops, const unsigned char *p,
                              const unsigned char *end, unsigned char *&o)
 {
+    text_written(s);
     unsigned transform = inherited_here(s) & inherited_transform_bits;
     if (transform == 0) {
         o = put_owed(s, o);

@@ -33,10 +33,11 @@ inline unsigned inherited_here(const fenwrack_state *s)
 }
 
 // Whether text here is laid out as plain text (the chunk code's): no style
-// hands it a property, and it is not in a select outside its options.
+// hands it a property, it is not in a select, and no cell or row that a
+// style made stands right before it (text there ends their row).
 inline bool text_is_plain(const fenwrack_state *s)
 {
-    return inherited_here(s) == 0 && !(s->layout_more & in_select);
+    return inherited_here(s) == 0 && !(s->layout_more & (in_select | after_styled_cell | after_styled_row));
 }
 
 // Before text or a line's own string: the line breaks owed (after earlier
@@ -54,8 +55,6 @@ inline unsigned char *put_owed(fenwrack_state *s, unsigned char *o)
     s->layout = static_cast<unsigned short>(
         (layout & ~(owed_breaks | owed_space | after_box | after_break_opportunity | line_end_after_break_opportunity)) |
         has_content | after_text);
-    // Text between two cells or rows that styles made: they are not one row's.
-    s->layout_more &= static_cast<unsigned char>(~(after_styled_cell | after_styled_row));
     return o;
 }
 
@@ -90,12 +89,12 @@ inline std::uint32_t table_bit(const fenwrack_state *s)
     return std::uint32_t{1} << (s->table_depth - 1);
 }
 
-inline void set_paragraph_table_depth(fenwrack_state *s)
+FENWRACK_INLINE void set_paragraph_table_depth(fenwrack_state *s)
 {
     s->paragraph_table_depth = static_cast<unsigned char>((s->paragraph_table_depth & form_open) | s->table_depth);
 }
 
-inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
+FENWRACK_INLINE void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
 {
     // In quirks mode a table may stand inside a paragraph, whose cells and
     // rows then leave it open.
@@ -115,7 +114,7 @@ inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, boo
 // A block and nothing else, outside every nesting and with no attribute
 // that changes it, as start_element and end_element would do it: its line
 // breaks, and what it ends.
-inline void start_plain_block(fenwrack_state *s, const element_info &e)
+FENWRACK_INLINE void start_plain_block(fenwrack_state *s, const element_info &e)
 {
     start_paragraph_closer(s, e, true);
     ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
@@ -134,7 +133,7 @@ inline void start_plain_block(fenwrack_state *s, const element_info &e)
 // The line breaks at the end of a block: a paragraph's two, or one for a
 // block that is open (the end tag of one that is not open changes nothing),
 // unless a style made it inline.
-inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
+FENWRACK_INLINE void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
 {
     // An </li> with no list item open changes nothing; after a list's end, the
     // item it stands in is open again.  So does a </form> with no form open.
@@ -170,7 +169,7 @@ inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_bl
         ask_breaks(s, 1);
 }
 
-inline void end_plain_block(fenwrack_state *s, const element_info &e)
+FENWRACK_INLINE void end_plain_block(fenwrack_state *s, const element_info &e)
 {
     start_paragraph_closer(s, e, false);
     end_block_lines(s, e, true);
@@ -180,11 +179,11 @@ inline void end_plain_block(fenwrack_state *s, const element_info &e)
 // changes its display, whose element changes nothing (a, span, any name
 // without a row) or is a block and nothing else (div, p, li, ...): taken
 // here, with its line breaks, and true; false for every other tag.
-inline bool take_plain_tag(fenwrack_state *s, std::size_t row, bool end)
+FENWRACK_INLINE bool take_plain_tag(fenwrack_state *s, std::size_t row, bool end)
 {
     constexpr unsigned changes_blocks = hidden_attribute | popover_attribute | display_bits | invisible;
-    if (s->nested_count != 0 || (s->tag_flags & changes_blocks) || (s->tag_style & tag_style_effects) ||
-        (s->layout_more & in_select))
+    if ((s->nested_count | (s->tag_flags & changes_blocks) | (s->tag_style & tag_style_effects) |
+         (s->layout_more & in_select)) != 0)
         return false;
     if (element_is_inert(row))
         return true;

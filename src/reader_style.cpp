@@ -233,7 +233,11 @@ void style_byte(fenwrack_state *s, unsigned char c)
     case style_name:
         if (space || c == ':') {
             end_style_name(s);
-            s->style_step = c == ':' ? style_before_value : style_after_name;
+            // The value of a property that changes nothing here is only read past.
+            if (!(s->tag_style & style_property_bits))
+                s->style_step = style_rest;
+            else
+                s->style_step = c == ':' ? style_before_value : style_after_name;
         } else {
             s->style_token = hash_byte(s->style_token, c);
         }
@@ -273,6 +277,20 @@ void style_byte(fenwrack_state *s, unsigned char c)
         break;
     default:
         break;
+    }
+}
+
+void read_style_value(fenwrack_state *s, const unsigned char *p, const unsigned char *end)
+{
+    while (p != end) {
+        // What the declarations do not read is passed over to the next ';'.
+        if (s->style_step == style_rest) {
+            while (p != end && *p != ';')
+                ++p;
+            if (p == end)
+                break;
+        }
+        style_byte(s, *p++);
     }
 }
 

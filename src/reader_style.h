@@ -38,6 +38,9 @@ inline void start_value(fenwrack_state *s)
 void value_byte(fenwrack_state *s, unsigned char c);
 void end_value(fenwrack_state *s);
 
+// The bytes [p, end) of a style attribute's value, as value_byte reads them.
+void read_style_value(fenwrack_state *s, const unsigned char *p, const unsigned char *end);
+
 // An attribute with no value: nothing of it is read.
 inline void no_value(fenwrack_state *s)
 {

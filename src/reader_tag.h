@@ -98,7 +98,11 @@ inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::si
 {
     no_value(s);
     unsigned char first = name[0] | 0x20;
-    if (n < 4 || n > 7 || (first != 'h' && first != 'o' && first != 's' && first != 't' && first != 'p' && first != 'a'))
+    bool may_be_read = n == 4   ? first == 'o' || first == 't'
+                       : n == 5 ? first == 's' || first == 'a'
+                       : n == 6 ? first == 'h'
+                                : n == 7 && first == 'p';
+    if (!may_be_read)
         return;
     for (std::size_t i = 0; i < n; ++i)
         s->attribute_name[i] = lower_case(name[i]);
@@ -109,8 +113,12 @@ inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::si
 inline void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
 {
     start_value(s);
-    for (const unsigned char *v = value; v != value_end; ++v)
-        value_byte(s, *v);
+    if (s->tag_flags & in_style_value) {
+        read_style_value(s, value, value_end);
+    } else {
+        for (const unsigned char *v = value; v != value_end; ++v)
+            value_byte(s, *v);
+    }
     end_value(s);
 }
 
