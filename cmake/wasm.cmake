@@ -7,8 +7,13 @@
 # them from.
 configure_file(src/version.h.in generated/version.h @ONLY)
 set(wasm_options -mbulk-memory ${library_options})
+# clang runs wasm-opt after the link when it finds one on PATH and the link
+# line names an optimisation level, and without the features the modules are
+# built with (bulk memory, SIMD128) wasm-opt refuses them.  The link does no
+# optimising of its own, so -O0 last on its line keeps wasm-opt out: the
+# modules are what clang made, wherever binaryen is installed.
 set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-first -Wl,--strip-all
-    -Wl,--error-limit=0)
+    -Wl,--error-limit=0 -O0)
 # The byte-by-byte reader of reader text, most of whose code runs once a
 # tag, for size: it is a third of the module.
 set_source_files_properties(src/reader_layout.cpp src/reader_style.cpp src/reader_tokenizer.cpp PROPERTIES COMPILE_OPTIONS -Os)
@@ -39,3 +44,15 @@ foreach(flavour IN ITEMS scalar simd)
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/js/wasm/${name}.wasm
                      VERBATIM)
 endforeach()
+# The entry points that carry a module with them (Node's, fenwrack/inline)
+# take both as base64 from js/wasm/inline.mjs and inline.cjs, written by
+# Node from the two files once both are linked.
+find_program(FENWRACK_NODE NAMES node nodejs)
+if(NOT FENWRACK_NODE)
+  message(FATAL_ERROR "The WebAssembly build writes js/wasm/inline.mjs with Node, which is not on PATH: install Node 18 or later")
+endif()
+add_custom_command(OUTPUT ${PROJECT_SOURCE_DIR}/js/wasm/inline.mjs ${PROJECT_SOURCE_DIR}/js/wasm/inline.cjs
+                   COMMAND ${FENWRACK_NODE} ${PROJECT_SOURCE_DIR}/js/scripts/inline.mjs
+                   DEPENDS fenwrack_wasm fenwrack_wasm_simd ${PROJECT_SOURCE_DIR}/js/scripts/inline.mjs
+                   VERBATIM)
+add_custom_target(fenwrack_wasm_inline ALL DEPENDS ${PROJECT_SOURCE_DIR}/js/wasm/inline.mjs)

@@ -1,7 +1,9 @@
 // libFuzzer target: the first bytes choose the mode (reader text or not),
 // the piece sizes and the chunk path; the rest is the page.  The library must give the same text
-// however the page is split into pieces and on the plain path, never write
-// more than fenwrack_bound of a piece, and never give more than
+// however the page is split into pieces (one byte at a time, or in the sizes
+// chosen) and on the plain path, never write more than fenwrack_bound of a
+// piece (each output buffer is exactly the bound, and convert_in_pieces
+// checks every piece), and never give more than
 // most_output_for the page: in UTF-8 mode a few references give one byte
 // more than their text.  A state damaged halfway (one byte of it set) must
 // be refused or go on within the bound.
@@ -18,6 +20,31 @@
 namespace {
 
 constexpr std::size_t header_size = 3;
+
+// With bit 7 of the first byte set, two bytes 0x01, a byte and a count
+// stand for a run of 240 to 271 of that byte (up to most_runs of them): the
+// long runs after '&' that fill entity_name, which mutations of single bytes
+// rarely grow.
+constexpr unsigned char run_mark = 0x01;
+constexpr std::size_t shortest_run = 240;
+constexpr std::size_t most_runs = 8;
+
+std::string with_runs(std::string_view page)
+{
+    std::string out;
+    std::size_t runs = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (i + 3 < page.size() && static_cast<unsigned char>(page[i]) == run_mark &&
+            static_cast<unsigned char>(page[i + 1]) == run_mark && runs < most_runs) {
+            out.append(shortest_run + (static_cast<unsigned char>(page[i + 3]) & 31), page[i + 2]);
+            i += 3;
+            ++runs;
+        } else {
+            out += page[i];
+        }
+    }
+    return out;
+}
 
 [[noreturn]] void finding(const char *what)
 {
@@ -76,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // everywhere, large ones run the whole-chunk path.
     std::vector<std::size_t> pieces = {std::size_t{data[1]} % 97 + 1,
                                        std::size_t{data[2]} * (data[0] & 2 ? 37 : 1) + 1};
-    std::string_view page(reinterpret_cast<const char *>(data + header_size), size - header_size);
+    std::string_view bytes(reinterpret_cast<const char *>(data + header_size), size - header_size);
+    const std::string expanded = data[0] & 0x80 ? with_runs(bytes) : std::string();
+    std::string_view page = data[0] & 0x80 ? std::string_view(expanded) : bytes;
 
     // Bits 2, 3 and 5 pick the chunk path, one of the rows this CPU runs
     // (those it lacks are named once, at the first input).

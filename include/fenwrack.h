@@ -49,7 +49,9 @@ extern "C" {
 #define FENWRACK_ERROR ((size_t)-1)
 
 /* The bytes collected after a '&': up to 254, the byte that ended the
- * collection and a NUL. */
+ * collection and a NUL.  Reader text collects up to 251, since the line
+ * ends and the space that it owes come out before them: a longer run after
+ * '&' is text, never a reference. */
 #define FENWRACK_NAME_SIZE 256
 
 /* Reader text's elements whose content is hidden or shown by its own rule
@@ -114,7 +116,8 @@ FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
 /* The most bytes that fenwrack_feed can write for n bytes of input: their
  * own growth (a few UTF-8 references give one byte more than their text)
- * and the 255 bytes that a reference still being collected can release.
+ * and the 255 bytes that a reference still being collected can release
+ * (in reader text with the line ends and space owed before it).
  * fenwrack_bound(0) is what fenwrack_finish can write.  Returns
  * FENWRACK_ERROR when the bound does not fit in a size_t. */
 FENWRACK_API size_t fenwrack_bound(size_t n);

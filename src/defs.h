@@ -79,16 +79,25 @@ constexpr std::size_t write_slack = chunk_width;
 static_assert(read_slack >= entity_utf8_padding && read_slack >= entity_padding);
 static_assert(write_slack >= most_reference_bytes);
 
-// Reader text writes the line breaks that block elements ask for only before
-// the text that follows them, so a piece can owe up to two from earlier
-// pieces; a reference being collected in reader text holds two bytes less,
-// so that what it releases and the line breaks before it stay within
-// most_released_bytes.
-constexpr std::size_t most_owed_line_breaks = 2;
-constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_line_breaks;
+// Reader text writes the line breaks that block elements ask for (two at
+// most: a new request takes the larger count) and the space that white
+// space asks for only before the text that follows them, so a piece can owe
+// three bytes from earlier pieces.  A reference being collected in reader
+// text holds that many bytes less, so that what it releases and the bytes
+// owed before it stay within most_released_bytes; the byte that would go
+// past reader_entity_capacity is written with them at once.
+constexpr std::size_t most_owed_layout_bytes = 3;
+constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_layout_bytes;
 
-// fenwrack_bound: the growth of the bytes fed, and what a reference pending
-// from earlier pieces can release.
+// fenwrack_bound: the growth of the bytes fed, and what the state holds from
+// earlier pieces.  A piece writes its own bytes (references among them give
+// at most one byte more per five of their text: most_output_for), and at
+// most once what the state held or owed at its start: a reference being
+// collected, '&' and up to 254 bytes (in reader text up to 251, and the
+// three bytes owed before it), or in reader text far less (a '<' or "</",
+// the start of a raw text's end tag, what a tag cut by the piece's start
+// asks for).  Reader text adds fewer bytes for a tag (line breaks, a tab)
+// than the tag has.  CONTRIBUTING.md has the whole accounting.
 constexpr std::size_t most_output_after_feeding(std::size_t input_bytes)
 {
     return most_output_for(input_bytes) + most_released_bytes;

@@ -40,8 +40,9 @@ constexpr bool displacements_fit(const std::uint16_t (&displacement)[Buckets], u
     return true;
 }
 
-struct built_index {
-    html_name_index index;
+// What can be wrong with the list: each is checked when the index is built
+// at compile time.
+struct index_faults {
     bool name_unterminated;
     bool name_too_long;
     bool slot_shared;
@@ -49,47 +50,60 @@ struct built_index {
     bool too_many_bytes;
 };
 
-constexpr built_index build_name_index()
+constexpr void start_name_index(html_name_index &index)
 {
-    built_index built{};
-    html_name_index &index = built.index;
     for (std::size_t b = 0; b < std::size(short_name_displacement); ++b)
         index.short_displacement[b] = short_name_displacement[b];
     for (std::size_t b = 0; b < std::size(long_name_displacement); ++b)
         index.long_displacement[b] = long_name_displacement[b];
-    for (const html_name &row : html_names) {
-        const char *name = row.name;
-        std::size_t len = name_length(name);
-        if (len == 0 || name[len - 1] != ';')
-            built.name_unterminated = true;
-        utf8_bytes first = utf8_of(row.first);
-        utf8_bytes second = row.second != 0 ? utf8_of(row.second) : utf8_bytes{0, 0};
-        std::uint64_t utf8 = first.packed | second.packed << (8 * first.length);
-        std::size_t utf8_length = first.length + second.length;
-        if (!growth_allowed(len + 1, utf8_length))
-            built.grows_too_much = true;
-        if (utf8_length > most_reference_bytes)
-            built.too_many_bytes = true;
-        if (len <= short_name) {
-            std::uint64_t w0 = word_of(name, len < 8 ? len : 8);
-            std::uint64_t w1 = len > 8 ? word_of(name + 8, len - 8) : 0;
-            html_short_name &slot = index.short_slot[short_slot(w0, w1, index)];
-            if (slot.word[0] != 0)
-                built.slot_shared = true;
-            slot = {{w0, w1}, utf8_change(utf8), length_change(utf8_length)};
-        } else if (len <= longest_name) {
-            std::uint64_t w0 = word_of(name, 8);
-            std::uint64_t w1 = word_of(name + 8, 8);
-            std::uint64_t w2 = word_of(name + len - 16, 8);
-            std::uint64_t w3 = word_of(name + len - 8, 8);
-            html_long_name &slot = index.long_slot[long_slot(w0, w1, w2, w3, len, index)];
-            if (slot.length != 0)
-                built.slot_shared = true;
-            slot = {{w0, w1, w2, w3}, len, utf8_change(utf8), length_change(utf8_length)};
-        } else {
-            built.name_too_long = true;
-        }
+}
+
+// Puts one name of len bytes in its slot.
+constexpr void add_name(html_name_index &index, index_faults &faults, const char *name, std::size_t len,
+                        char32_t first_code, char32_t second_code)
+{
+    if (len == 0 || name[len - 1] != ';')
+        faults.name_unterminated = true;
+    utf8_bytes first = utf8_of(first_code);
+    utf8_bytes second = second_code != 0 ? utf8_of(second_code) : utf8_bytes{0, 0};
+    std::uint64_t utf8 = first.packed | second.packed << (8 * first.length);
+    std::size_t utf8_length = first.length + second.length;
+    if (!growth_allowed(len + 1, utf8_length))
+        faults.grows_too_much = true;
+    if (utf8_length > most_reference_bytes)
+        faults.too_many_bytes = true;
+    if (len <= short_name) {
+        std::uint64_t w0 = word_of(name, len < 8 ? len : 8);
+        std::uint64_t w1 = len > 8 ? word_of(name + 8, len - 8) : 0;
+        html_short_name &slot = index.short_slot[short_slot(w0, w1, index)];
+        if (slot.word[0] != 0)
+            faults.slot_shared = true;
+        slot = {{w0, w1}, utf8_change(utf8), length_change(utf8_length)};
+    } else if (len <= longest_name) {
+        std::uint64_t w0 = word_of(name, 8);
+        std::uint64_t w1 = word_of(name + 8, 8);
+        std::uint64_t w2 = word_of(name + len - 16, 8);
+        std::uint64_t w3 = word_of(name + len - 8, 8);
+        html_long_name &slot = index.long_slot[long_slot(w0, w1, w2, w3, len, index)];
+        if (slot.length != 0)
+            faults.slot_shared = true;
+        slot = {{w0, w1, w2, w3}, len, utf8_change(utf8), length_change(utf8_length)};
+    } else {
+        faults.name_too_long = true;
     }
+}
+
+struct built_index {
+    html_name_index index;
+    index_faults faults;
+};
+
+constexpr built_index build_name_index()
+{
+    built_index built{};
+    start_name_index(built.index);
+    for (const html_name &row : html_names)
+        add_name(built.index, built.faults, row.name, name_length(row.name), row.first, row.second);
     return built;
 }
 
@@ -97,11 +111,11 @@ static_assert(displacements_fit(short_name_displacement, short_name_slot_bits) &
                   displacements_fit(long_name_displacement, long_name_slot_bits),
               "a displacement leads past its table: run scripts/make_html_names.py again");
 constexpr built_index built = build_name_index();
-static_assert(!built.name_unterminated, "a name does not end in ';'");
-static_assert(!built.name_too_long, "a name is longer than longest_name");
-static_assert(!built.slot_shared, "two names share a slot: run scripts/make_html_names.py again");
-static_assert(!built.grows_too_much, "a name gives more bytes than most_output_for allows");
-static_assert(!built.too_many_bytes, "a name gives more than most_reference_bytes");
+static_assert(!built.faults.name_unterminated, "a name does not end in ';'");
+static_assert(!built.faults.name_too_long, "a name is longer than longest_name");
+static_assert(!built.faults.slot_shared, "two names share a slot: run scripts/make_html_names.py again");
+static_assert(!built.faults.grows_too_much, "a name gives more bytes than most_output_for allows");
+static_assert(!built.faults.too_many_bytes, "a name gives more than most_reference_bytes");
 
 static_assert(name_mask_of.of_length[3].word[0] == 0xffffff && name_mask_of.of_length[3].word[1] == 0);
 static_assert(name_mask_of.of_length[8].word[0] == ~std::uint64_t{0} && name_mask_of.of_length[8].word[1] == 0);
@@ -155,9 +169,151 @@ static_assert(!all_digits(digits_of("/:@G`g", 6), digit_shift(6), number_bases[1
 static_assert(!all_digits(digits_of("1\x80", 2), digit_shift(2), number_bases[1]));
 static_assert(!all_digits(digits_of("\xb9" "1", 2), digit_shift(2), number_bases[0]));
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// The list packed for the module's data, in the order of the code points:
+// the names one after another (each ends in its ';'), each first code point
+// as what it adds to the one before, and the second code points, as planes
+// of bytes, low byte first.  So packed, the list compresses to two thirds.
+constexpr std::size_t packed_name_bytes = [] {
+    std::size_t bytes = 0;
+    for (const html_name &row : html_names)
+        bytes += name_length(row.name);
+    return bytes;
+}();
+
+struct packed_name_list {
+    char text[packed_name_bytes];
+    std::uint8_t first_step[3][html_name_count];
+    std::uint8_t second[3][html_name_count];
+};
+
+constexpr bool comes_before(std::size_t a, std::size_t b)
+{
+    const html_name &x = html_names[a];
+    const html_name &y = html_names[b];
+    return x.first != y.first ? x.first < y.first : x.second != y.second ? x.second < y.second : a < b;
+}
+
+// The rows in the order of their code points, by a heap sort (which keeps
+// within a compiler's budget for constant evaluation).
+struct name_order {
+    std::size_t row[html_name_count];
+};
+
+constexpr name_order order_by_code_point()
+{
+    name_order order{};
+    for (std::size_t i = 0; i < html_name_count; ++i)
+        order.row[i] = i;
+    auto sift_down = [&order](std::size_t top, std::size_t end) {
+        for (std::size_t child; (child = 2 * top + 1) < end; top = child) {
+            if (child + 1 < end && comes_before(order.row[child], order.row[child + 1]))
+                ++child;
+            if (!comes_before(order.row[top], order.row[child]))
+                return;
+            std::size_t row = order.row[top];
+            order.row[top] = order.row[child];
+            order.row[child] = row;
+        }
+    };
+    for (std::size_t top = html_name_count / 2; top-- > 0;)
+        sift_down(top, html_name_count);
+    for (std::size_t end = html_name_count; end-- > 1;) {
+        std::size_t row = order.row[0];
+        order.row[0] = order.row[end];
+        order.row[end] = row;
+        sift_down(0, end);
+    }
+    return order;
+}
+
+constexpr packed_name_list pack_names()
+{
+    constexpr name_order order = order_by_code_point();
+    packed_name_list list{};
+    std::size_t at = 0;
+    char32_t previous = 0;
+    for (std::size_t i = 0; i < html_name_count; ++i) {
+        const html_name &row = html_names[order.row[i]];
+        for (const char *c = row.name; *c != '\0'; ++c)
+            list.text[at++] = *c;
+        for (unsigned plane = 0; plane < 3; ++plane) {
+            list.first_step[plane][i] = static_cast<std::uint8_t>((row.first - previous) >> (8 * plane));
+            list.second[plane][i] = static_cast<std::uint8_t>(row.second >> (8 * plane));
+        }
+        previous = row.first;
+    }
+    return list;
+}
+
+constexpr packed_name_list packed_names = pack_names();
+
+constexpr char32_t unpack(const std::uint8_t (&planes)[3][html_name_count], std::size_t i)
+{
+    return planes[0][i] | char32_t{planes[1][i]} << 8 | char32_t{planes[2][i]} << 16;
+}
+
+constexpr void fill_from_packed_names(html_name_index &index, index_faults &faults)
+{
+    start_name_index(index);
+    const char *name = packed_names.text;
+    char32_t first = 0;
+    for (std::size_t i = 0; i < html_name_count; ++i) {
+        std::size_t len = 1;
+        while (name[len - 1] != ';')
+            ++len;
+        first += unpack(packed_names.first_step, i);
+        add_name(index, faults, name, len, first, unpack(packed_names.second, i));
+        name += len;
+    }
+}
+
+// The index built from the packed list is the one built from the list.
+constexpr bool same_index(const html_name_index &a, const html_name_index &b)
+{
+    for (std::size_t i = 0; i < std::size(a.short_slot); ++i) {
+        const html_short_name &x = a.short_slot[i];
+        const html_short_name &y = b.short_slot[i];
+        if (x.word[0] != y.word[0] || x.word[1] != y.word[1] || x.utf8_change != y.utf8_change ||
+            x.length_change != y.length_change)
+            return false;
+    }
+    for (std::size_t i = 0; i < std::size(a.long_slot); ++i) {
+        const html_long_name &x = a.long_slot[i];
+        const html_long_name &y = b.long_slot[i];
+        for (std::size_t w = 0; w < 4; ++w)
+            if (x.word[w] != y.word[w])
+                return false;
+        if (x.length != y.length || x.utf8_change != y.utf8_change || x.length_change != y.length_change)
+            return false;
+    }
+    return true;
+}
+
+constexpr bool packed_names_give_the_index()
+{
+    built_index from_packed{};
+    fill_from_packed_names(from_packed.index, from_packed.faults);
+    return same_index(from_packed.index, built.index);
+}
+
+static_assert(packed_names_give_the_index());
+
+} // namespace
+
+html_name_index html_name_table;
+
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_html_name_table()
+{
+    index_faults faults{};
+    fill_from_packed_names(html_name_table, faults);
+}
+#else
 } // namespace
 
 constexpr html_name_index html_name_table = built.index;
+#endif
 
 namespace {
 

@@ -50,7 +50,15 @@ struct html_name_index {
 
 static_assert(sizeof(html_short_name) == 32 && alignof(html_name_index) == 64);
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Built when the program starts, by fill_html_name_table, from a packed list
+// of the names: a WebAssembly module is downloaded, and the list is a fifth
+// of the index's size.
+extern html_name_index html_name_table;
+void fill_html_name_table();
+#else
 extern const html_name_index html_name_table;
+#endif
 
 namespace {
 

@@ -48,6 +48,10 @@ void text_written(fenwrack_state *s)
 
 unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
 {
+    // Text that the tokenizer held (a reference, a '<' that began no tag): in
+    // a table, outside its cells, it stands where other text would.
+    if (s->table_depth != 0 && s->element == 0 && s->pre_depth == 0)
+        foster(s);
     text_written(s);
     unsigned inherited = inherited_here(s);
     if (inherited & inherited_invisible)

@@ -456,7 +456,10 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
                                     unsigned char *&o)
 {
     std::size_t len = s->collected;
-    std::size_t room = reader_entity_capacity - len;
+    // Room for what the state may hold and one byte more: a byte that lands
+    // there and ends nothing makes the text too long for a reference, and it
+    // is written at once with the rest, not held.
+    std::size_t room = reader_entity_capacity + 1 - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
     const unsigned char *hit = find_any(reader_reference_end, p, window_end);
@@ -464,7 +467,7 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
     std::memcpy(s->entity_name + len, p, taken);
     len += taken;
     s->collected = static_cast<unsigned>(len);
-    if (hit == end)
+    if (hit == window_end && len <= reader_entity_capacity)
         return hit;
     if (hit != window_end && *hit == ';') {
         s->entity_name[len] = ';';

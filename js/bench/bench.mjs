@@ -3,13 +3,21 @@
 // ratios, medians of interleaved rounds.  Then the growth of the time with
 // the input on inputs built to be slow, and the modules' sizes.
 //
-//   cd js/bench && npm ci && node --expose-gc bench.mjs [--rounds N] [--pages ARCHIVE] [--python-module DIR]
+//   cd js/bench && npm ci && node --expose-gc bench.mjs [--rounds N] [--pages PAGES] [--python-module DIR] [--quick]
+//
+// PAGES is a .tar.xz archive of pages, a folder of them, or a file that
+// lists their paths, one a line.  The Rust docs: the rustdoc and mdbook sets
+// of tests/reader/page_sets.py (450 pages of rustup's documentation):
+//   tests/reader/page_sets.py /tmp/sets && grep -P '^(rustdoc|mdbook)\t' /tmp/sets/pages.tsv | cut -f2 > /tmp/rust.list
+//   node --expose-gc bench.mjs --pages /tmp/rust.list
+// --quick times the package and regex + entities only, and skips the
+// inputs built to be slow.
 //
 // The native library is timed through its Python module (the CMake build's
 // build/python, or --python-module DIR) in a Python process of its own, run
 // between the Node rounds: the same pages, one fenwrack.convert call each.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -37,17 +45,35 @@ const pythonModule = option('--python-module', path.join(projectDir, 'build', 'p
 
 const { load } = await import(path.join(packageDir, 'lib', 'node.mjs'));
 const { realPages } = await import(path.join(packageDir, 'test', 'helpers.mjs'));
+const quick = process.argv.includes('--quick');
 const wasmFile = (name) => readFileSync(path.join(packageDir, 'wasm', name));
 const simd = load(wasmFile('fenwrack-simd.wasm'));
 const scalar = load(wasmFile('fenwrack.wasm'));
 
-const pages = realPages(archive).map((page) => page.bytes);
+function pagesOf(source) {
+    if (source.endsWith('.tar.xz')) return realPages(source).map((page) => page.bytes);
+    let files;
+    if (statSync(source).isDirectory()) {
+        files = [];
+        (function walk(folder) {
+            for (const entry of readdirSync(folder).sort()) {
+                const file = path.join(folder, entry);
+                if (statSync(file).isDirectory()) walk(file);
+                else files.push(file);
+            }
+        })(source);
+    } else {
+        files = readFileSync(source, 'utf8').split('\n').filter((line) => line !== '');
+    }
+    return files.map((file) => new Uint8Array(readFileSync(file)));
+}
+const pages = pagesOf(archive);
 const texts = pages.map((bytes) => new TextDecoder().decode(bytes));
 const totalBytes = pages.reduce((sum, bytes) => sum + bytes.length, 0);
 
 const tagPattern = /<[^>]*>/g;
 // Each way turns one page (its bytes and its text as a string) into text.
-const ways = [
+const allWays = [
     ['fenwrack, SIMD file, Uint8Array', (bytes) => simd.convert(bytes)],
     ['fenwrack, SIMD file, string', (bytes, text) => simd.convert(text)],
     ['fenwrack, scalar file, Uint8Array', (bytes) => scalar.convert(bytes)],
@@ -60,6 +86,7 @@ const ways = [
     ['node-html-parser .text', (bytes, text) => parseHtml(text).text],
     ['cheerio .text()', (bytes, text) => cheerio.load(text).text()],
 ];
+const ways = quick ? allWays.filter(([name]) => name.startsWith('fenwrack') || name === 'regex + entities') : allWays;
 
 // Each timing starts after a full collection where Node allows one (node
 // --expose-gc), so that no way pays for the garbage of the one before.
@@ -207,6 +234,8 @@ const growthWays = [
     ['fenwrack, scalar file', (bytes) => scalar.convert(bytes)],
     ...ways.filter(([name]) => !name.startsWith('fenwrack')),
 ];
+if (!quick) hostileInputs();
+function hostileInputs() {
 console.log('\n| input | way | 10k chars, ms | 20k, ms | 40k, ms | 20k/10k | 40k/20k |');
 console.log('| --- | --- | --- | --- | --- | --- | --- |');
 for (const [inputName, make] of hostile) {
@@ -242,13 +271,15 @@ for (const [inputName, make] of hostile) {
     }
 }
 
-console.log('\n| file | bytes | gzip -9 bytes | compile and start, ms (median of 21) |');
+}
+
+console.log('\n| file | bytes | gzipped (zlib, level 9) | compile and start, ms (median of 21) |');
 console.log('| --- | --- | --- | --- |');
 for (const name of ['fenwrack-simd.wasm', 'fenwrack.wasm']) {
     const bytes = wasmFile(name);
     const start = median(Array.from({ length: 21 }, () => {
         const started = process.hrtime.bigint();
-        new WebAssembly.Instance(new WebAssembly.Module(bytes), {});
+        new WebAssembly.Instance(new WebAssembly.Module(bytes), {}).exports.fenwrack_wasm_start();
         return Number(process.hrtime.bigint() - started) / 1e6;
     }));
     console.log(`| ${name} | ${bytes.length} | ${gzipSync(bytes, { level: 9 }).length} | ${start.toFixed(2)} |`);

@@ -1,25 +1,38 @@
-// Browsers (and any engine without Node's modules): `await init()` loads the
-// module for this engine from the package's wasm/ folder, next to this file,
-// before the first call.
-import { createApi, moduleFileName } from './core.mjs';
+// Browsers, and bundlers that copy assets (webpack, Vite, Parcel):
+// `await init()` loads the module for this engine from the package's wasm/
+// folder, next to this file's, before the first call.  Each file is named in
+// a `new URL('...', import.meta.url)` of its own, which those bundlers find,
+// copy and rename with the module.
+import { createApi, forwarding, instantiateAsync, instantiateSync, simdSupported } from './core.mjs';
 
 let api = null;
 let loading = null;
 
-async function instantiate(source) {
-    if (source instanceof WebAssembly.Module) return WebAssembly.instantiate(source, {});
-    if (typeof source === 'string' || source instanceof URL) source = fetch(source);
-    if (source instanceof Promise) source = await source;
-    if (typeof Response === 'function' && source instanceof Response) {
-        if (!source.ok) throw new Error(`fenwrack: loading ${source.url} failed: ${source.status} ${source.statusText}`);
-        // Streaming compilation wants the application/wasm type; a server that
-        // does not send it still gets the module compiled, from its bytes.
-        if (typeof WebAssembly.instantiateStreaming === 'function' &&
-            source.headers.get('Content-Type') === 'application/wasm')
-            return (await WebAssembly.instantiateStreaming(source, {})).instance;
-        source = await source.arrayBuffer();
+function packageFile() {
+    return simdSupported()
+        ? new URL('../wasm/fenwrack-simd.wasm', import.meta.url)
+        : new URL('../wasm/fenwrack.wasm', import.meta.url);
+}
+
+// Vite's dev server serves this file from a cache of its own,
+// node_modules/.vite/deps/, without the wasm/ folder; the package's own
+// folder, named after it, is then at ../../fenwrack/.  Built from a
+// variable, so that no bundler takes it for a file to copy.
+function packageFolderFile() {
+    const folder = '../../fenwrack/wasm/';
+    return new URL(folder + (simdSupported() ? 'fenwrack-simd.wasm' : 'fenwrack.wasm'), import.meta.url);
+}
+
+async function loadPackageFile() {
+    try {
+        return await instantiateAsync(packageFile());
+    } catch (error) {
+        try {
+            return await instantiateAsync(packageFolderFile());
+        } catch {
+            throw error;
+        }
     }
-    return (await WebAssembly.instantiate(source, {})).instance;
 }
 
 // Loads the module: by default the file for this engine (SIMD128 or not)
@@ -27,11 +40,8 @@ async function instantiate(source) {
 // of one), the module's bytes or a WebAssembly.Module.  Later calls without
 // source return at once.
 export function init(source) {
-    if (source === undefined) {
-        if (loading !== null) return loading;
-        source = new URL(`../wasm/${moduleFileName()}`, import.meta.url);
-    }
-    const started = instantiate(source).then((instance) => {
+    if (source === undefined && loading !== null) return loading;
+    const started = (source === undefined ? loadPackageFile() : instantiateAsync(source)).then((instance) => {
         api = createApi(instance);
     });
     loading = started.catch((error) => {
@@ -41,26 +51,17 @@ export function init(source) {
     return loading;
 }
 
+// The same at once, from the module's bytes or a WebAssembly.Module (in a
+// worker that was sent them, say).
+export function initSync(source) {
+    if (source === undefined) throw new TypeError('initSync: give the bytes of a fenwrack module, or a WebAssembly.Module');
+    api = createApi(instantiateSync(source));
+    loading = Promise.resolve();
+}
+
 function current() {
-    if (api === null) throw new Error('fenwrack: call `await init()` before the first conversion');
+    if (api === null) throw new Error('fenwrack: call `await init()` (or initSync) before the first conversion');
     return api;
 }
 
-export function convert(input, options) {
-    return current().convert(input, options);
-}
-export function convertInto(input, output, options) {
-    return current().convertInto(input, output, options);
-}
-export function createConverter(options) {
-    return current().createConverter(options);
-}
-export function createTransformStream(options) {
-    return current().createTransformStream(options);
-}
-export function bound(n) {
-    return current().bound(n);
-}
-export function info() {
-    return current().info();
-}
+export const { convert, convertInto, createConverter, createTransformStream, bound, info } = forwarding(current);

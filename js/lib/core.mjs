@@ -1,18 +1,27 @@
 // The calls of the package over one instance of a fenwrack module, for every
-// entry point (Node's ESM and CommonJS, browsers).  The module keeps one
-// state and a fixed input and output window in its memory; every call copies
-// its input into the window (a window at a time for long inputs), converts,
-// and copies the text out.  A converter keeps its own state here, in
-// JavaScript, and copies it into the module for each call, so any number of
-// conversions can be open at once and none needs freeing.
+// entry point (Node's ESM and CommonJS, browsers, bundles, fenwrack/inline).
+//
+// Bytes: the module keeps one state and a fixed input and output window in
+// its memory; a call copies its input into the window (a window at a time
+// for long inputs), converts, and copies the text out.
+// Strings: the whole string goes into the memory past the module's own (the
+// heap, grown to fit, up to a string window), as UTF-16 units where Node's
+// Buffer writes them (transcoded to UTF-8 inside the module) or as UTF-8 from
+// TextEncoder; the text comes back in pieces of Latin-1 or UTF-16 units that
+// Node makes strings of at the speed of a copy, or through TextDecoder.
+// A converter keeps its own state here, in JavaScript, and copies it into the
+// module for each call, so any number of conversions can be open at once and
+// none needs freeing.
 //
 // lib/core.cjs is made from this file by scripts/generate.mjs: no imports
-// here, and every export is a top-level "export function" or "export const".
+// here, and every export is a top-level "export function", "export async
+// function" or "export const".
 
 // The mode values and the reader-text flag of fenwrack.h.
 const modeValues = Object.freeze({ ascii: 0, ansi: 1, utf8: 2 });
 const readerTextFlag = 0x100;
 const modeList = '"ascii", "ansi" or "utf8"';
+const optionNames = ['mode', 'readerText', 'chunkPath'];
 
 // The smallest module with a SIMD128 instruction: (func (result v128)
 // (i8x16.swizzle (i8x16.splat (i32.const 0)) (i8x16.splat (i32.const 0)))).
@@ -34,7 +43,111 @@ export function moduleFileName() {
     return simdSupported() ? 'fenwrack-simd.wasm' : 'fenwrack.wasm';
 }
 
+// A module's bytes from base64 (the inlined modules), in Node and browsers.
+export function bytesOfBase64(text) {
+    if (typeof Buffer === 'function' && typeof Buffer.from === 'function') {
+        const bytes = Buffer.from(text, 'base64');
+        return new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.length);
+    }
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+}
+
+// An instance of a module, from its bytes or compiled, made at once.
+export function instantiateSync(source) {
+    const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
+    return new WebAssembly.Instance(module, {});
+}
+
+// The same from a URL, a fetch() Response (or a promise of one), the bytes or
+// a compiled module; a Response of type application/wasm is compiled as it
+// arrives.
+export async function instantiateAsync(source) {
+    if (source instanceof WebAssembly.Module) return WebAssembly.instantiate(source, {});
+    if (typeof source === 'string' || source instanceof URL) source = fetch(source);
+    if (source instanceof Promise) source = await source;
+    if (typeof Response === 'function' && source instanceof Response) {
+        if (!source.ok)
+            throw new Error(`fenwrack: loading ${source.url} failed: ${source.status} ${source.statusText}` +
+                (source.status === 404 ? "; where a bundler leaves the package's wasm/ files behind, import 'fenwrack/inline'" : ''));
+        // Streaming compilation wants the application/wasm type; a server that
+        // does not send it still gets the module compiled, from its bytes.
+        if (typeof WebAssembly.instantiateStreaming === 'function' &&
+            source.headers.get('Content-Type') === 'application/wasm')
+            return (await WebAssembly.instantiateStreaming(source, {})).instance;
+        source = await source.arrayBuffer();
+    }
+    return (await WebAssembly.instantiate(source, {})).instance;
+}
+
+// The calls of an entry point, each passed to the calls over the instance
+// that current() gives (the one the entry point holds at the time).
+export function forwarding(current) {
+    return {
+        convert: (input, options) => current().convert(input, options),
+        convertInto: (input, output, options) => current().convertInto(input, output, options),
+        createConverter: (options) => current().createConverter(options),
+        createTransformStream: (options) => current().createTransformStream(options),
+        createNodeTransform: (options) => current().createNodeTransform(options),
+        bound: (n) => current().bound(n),
+        info: () => current().info(),
+    };
+}
+
+// The entry points that carry the two modules as base64 (lib/inline.mjs,
+// lib/bundle.mjs and their CommonJS twins): init and initSync with nothing
+// load the module for this engine from them, or they take a module as the
+// browser entry's do.  Ready at import where readyAtImport is set and the
+// engine compiles a module of this size at once (every engine but old
+// Chromium on a page's main thread); otherwise after init.
+export function inlinedEntry(simdModule, scalarModule, readyAtImport) {
+    let api = null;
+    let loading = null;
+    const ownBytes = () => bytesOfBase64(simdSupported() ? simdModule : scalarModule);
+    function started(instance) {
+        api = createApi(instance);
+        loading = Promise.resolve();
+    }
+    function init(source) {
+        if (source === undefined && loading !== null) return loading;
+        const compiled = source === undefined ? WebAssembly.instantiate(ownBytes(), {}).then((made) => made.instance)
+            : instantiateAsync(source);
+        const done = compiled.then(started);
+        loading = done.catch((error) => {
+            loading = null;
+            throw error;
+        });
+        return loading;
+    }
+    function initSync(source) {
+        started(instantiateSync(source === undefined ? ownBytes() : source));
+    }
+    if (readyAtImport) {
+        try {
+            initSync();
+        } catch {
+            // Compiled by init().
+        }
+    }
+    function current() {
+        if (api === null) throw new Error('fenwrack: call `await init()` (or initSync()) before the first conversion');
+        return api;
+    }
+    return { init, initSync, calls: forwarding(current) };
+}
+
 const encoder = new TextEncoder();
+
+// Node's Buffer, where this is Node (or an engine that has Node's Buffer
+// natively): it writes a string's UTF-16 units into memory and makes a
+// string of Latin-1 or UTF-16 units at the speed of a copy.  A bundler's
+// Buffer for browsers is JavaScript, and slower than TextEncoder.
+const nodeBuffer = typeof process === 'object' && process !== null && typeof process.versions === 'object' &&
+    process.versions !== null && typeof process.versions.node === 'string' && typeof Buffer === 'function' &&
+    typeof Buffer.prototype.latin1Slice === 'function' && typeof Buffer.prototype.ucs2Slice === 'function'
+    ? Buffer : null;
 
 function describe(value) {
     if (value === null) return 'null';
@@ -47,42 +160,96 @@ function isBytes(value) {
     return ArrayBuffer.isView(value) && Object.prototype.toString.call(value) === '[object Uint8Array]';
 }
 
+// A view whose buffer was detached (transferred to a worker, say) reads as
+// empty: that is an error, not an empty input.
+function isDetached(view) {
+    if (view.byteLength !== 0) return false;
+    const buffer = view.buffer;
+    if (typeof buffer.detached === 'boolean') return buffer.detached;
+    if (buffer.byteLength !== 0) return false;
+    try {
+        new Uint8Array(buffer);
+        return false;
+    } catch {
+        return true;
+    }
+}
+
 function cString(memory, at) {
     let end = at;
     while (memory[end] !== 0) end++;
     return new TextDecoder().decode(memory.subarray(at, end));
 }
 
-// The module's exports and the places in its memory.  Nothing in the module
-// grows its memory, so one view of it serves for good.
+// Units of a string converted at once; a longer string goes through the
+// module a string window at a time, so that the memory stays within about
+// nine times this many bytes.
+const stringWindow = 1 << 22;
+const pageBytes = 65536;
+// Room past each region that the module's block loops may write over.
+const slack = 64;
+// The bytes of text made into one string at a time (see textDecoder).
+const textPiece = 65536;
+
+function align(n) {
+    return (n + 63) & ~63;
+}
+
+// The module's exports and the places in its memory.  Only the heap grows,
+// when a string needs more room than it has; the views are made again then.
 function bindInstance(instance) {
     const calls = instance.exports;
-    const memory = new Uint8Array(calls.memory.buffer);
-    const chunkPaths = [];
-    for (let row = 0, name; (name = calls.fenwrack_wasm_chunk_path_name(row)) !== 0; row++)
-        chunkPaths.push(cString(memory, name));
-    const input = calls.fenwrack_wasm_input();
-    const window = calls.fenwrack_wasm_window();
-    return {
+    calls.fenwrack_wasm_start();
+    const m = {
         calls,
-        memory,
+        memory: null,
+        memoryBytes: 0,
+        buffer: null,
+        decoded: null,
         state: calls.fenwrack_wasm_state(),
         stateSize: calls.fenwrack_state_size(),
-        input,
-        window,
-        inputView: memory.subarray(input, input + window),
+        input: calls.fenwrack_wasm_input(),
+        window: calls.fenwrack_wasm_window(),
         output: calls.fenwrack_wasm_output(),
-        version: cString(memory, calls.fenwrack_version()),
-        chunkPaths,
+        heap: align(calls.fenwrack_wasm_heap()),
+        decodedAt: calls.fenwrack_wasm_decoded(),
+        version: '',
+        copyright: '',
+        chunkPaths: [],
     };
+    m.views = function views() {
+        m.memoryBytes = calls.memory.buffer.byteLength;
+        m.memory = new Uint8Array(calls.memory.buffer);
+        m.buffer = nodeBuffer === null ? null : nodeBuffer.from(calls.memory.buffer);
+        m.decoded = new Uint32Array(calls.memory.buffer, m.decodedAt, 2);
+    };
+    // Makes the heap hold at least bytes.
+    m.reserve = function reserve(bytes) {
+        const short = m.heap + bytes - m.memoryBytes;
+        if (short > 0) {
+            calls.memory.grow(Math.ceil(short / pageBytes));
+            m.views();
+        }
+    };
+    m.views();
+    for (let row = 0, name; (name = calls.fenwrack_wasm_chunk_path_name(row)) !== 0; row++)
+        m.chunkPaths.push(cString(m.memory, name));
+    m.version = cString(m.memory, calls.fenwrack_version());
+    m.copyright = cString(m.memory, calls.fenwrack_wasm_copyright());
+    return m;
 }
 
 // The options of every call: { mode = "utf8", readerText = false }, and for
 // the tests chunkPath, a row of the chunk-path table by name.
+const defaultMode = Object.freeze({ value: modeValues.utf8, utf8: true, path: -1 });
+
 function parseOptions(options, call, m) {
-    if (options === undefined) options = {};
-    else if (options === null || typeof options !== 'object')
+    if (options === undefined) return defaultMode;
+    if (options === null || typeof options !== 'object')
         throw new TypeError(`${call}: options must be an object, not ${describe(options)}`);
+    for (const key in options)
+        if (!optionNames.includes(key) && Object.hasOwn(options, key))
+            throw new TypeError(`${call}: unknown option ${JSON.stringify(key)}: the options are mode and readerText`);
     const mode = options.mode === undefined ? 'utf8' : options.mode;
     if (typeof mode !== 'string') throw new TypeError(`${call}: mode must be a string, ${modeList}, not ${describe(mode)}`);
     if (!Object.hasOwn(modeValues, mode)) throw new RangeError(`${call}: unknown mode ${JSON.stringify(mode)}: use ${modeList}`);
@@ -100,14 +267,17 @@ function parseOptions(options, call, m) {
 }
 
 // 'bytes' or 'string'; a string only in UTF-8 mode, whose output is UTF-8 too.
-function inputKind(input, call, mode) {
-    if (isBytes(input)) return 'bytes';
+function inputKind(input, call, mode, what = 'input') {
+    if (isBytes(input)) {
+        if (isDetached(input)) throw new TypeError(`${call}: the ${what}'s ArrayBuffer is detached`);
+        return 'bytes';
+    }
     if (typeof input === 'string') {
         if (!mode.utf8)
             throw new TypeError(`${call}: a string converts in UTF-8 mode only; give ascii and ansi mode a Uint8Array`);
         return 'string';
     }
-    throw new TypeError(`${call}: input must be a Uint8Array or a string, not ${describe(input)}`);
+    throw new TypeError(`${call}: ${what} must be a Uint8Array or a string, not ${describe(input)}`);
 }
 
 // Sets up the module's state for a conversion in mode.
@@ -116,12 +286,16 @@ function startState(m, mode) {
     if (mode.path >= 0) m.calls.fenwrack_wasm_use_chunk_path(m.state, mode.path);
 }
 
+function refused() {
+    return new Error('fenwrack: the module refused its own state');
+}
+
 // Converts n bytes already in the input window through the module's state,
 // and hands the text to put as a view of the module's memory, good until the
 // next call.
 function feedWindow(m, n, put) {
     const made = m.calls.fenwrack_feed(m.state, m.input, n, m.output, m.calls.fenwrack_bound(n));
-    if (made < 0) throw new Error('fenwrack: the module refused its own state');
+    if (made < 0) throw refused();
     put(m.memory.subarray(m.output, m.output + made));
 }
 
@@ -134,34 +308,27 @@ function feedBytes(m, bytes, put) {
     }
 }
 
-// encodeInto writes whole characters only, so a window never cuts one.
-function feedString(m, text, put) {
-    while (text.length !== 0) {
-        const { read, written } = encoder.encodeInto(text, m.inputView);
-        feedWindow(m, written, put);
-        text = text.slice(read);
-    }
-}
-
 function finishState(m, put) {
     const made = m.calls.fenwrack_finish(m.state, m.output, m.calls.fenwrack_bound(0));
-    if (made < 0) throw new Error('fenwrack: the module refused its own state');
+    if (made < 0) throw refused();
     put(m.memory.subarray(m.output, m.output + made));
 }
 
-// Collects the pieces of text for a call's result.
-function byteCollector() {
+// Collects the pieces of text for a call's result: a Buffer where the input
+// was one, else a Uint8Array.
+function byteCollector(asBuffer) {
     const pieces = [];
     let length = 0;
+    const copy = asBuffer ? (view) => nodeBuffer.from(view) : (view) => view.slice();
     return {
         put(view) {
             if (view.length === 0) return;
-            pieces.push(view.slice());
+            pieces.push(copy(view));
             length += view.length;
         },
         result() {
             if (pieces.length === 1) return pieces[0];
-            const all = new Uint8Array(length);
+            const all = asBuffer ? nodeBuffer.allocUnsafe(length) : new Uint8Array(length);
             let at = 0;
             for (const piece of pieces) {
                 all.set(piece, at);
@@ -172,29 +339,95 @@ function byteCollector() {
     };
 }
 
-// A BOM at the start is text like any other: it is kept.
-function newDecoder() {
-    return new TextDecoder('utf-8', { ignoreBOM: true });
-}
-
-function stringCollector(decoder) {
-    let text = '';
-    return {
-        put(view) {
-            if (view.length !== 0) text += decoder.decode(view, { stream: true });
-        },
-        result() {
-            return text;
-        },
-        end() {
-            text += decoder.decode();
-            return text;
-        },
-    };
+function isBuffer(bytes) {
+    return nodeBuffer !== null && nodeBuffer.isBuffer(bytes);
 }
 
 function isHighSurrogate(code) {
     return code >= 0xd800 && code <= 0xdbff;
+}
+
+// Where a string's conversion lives in the heap, for n units: the units
+// (Node), their UTF-8, and the text's UTF-8 after a few bytes kept from the
+// text before (a character cut between two feeds' texts).  The text's units
+// go where the input's were, a piece at a time.
+function stringLayout(m, n) {
+    const units = m.heap;
+    const utf8 = units + (nodeBuffer === null ? 0 : align(2 * Math.max(n, textPiece) + slack));
+    const text = align(utf8 + 3 * n + slack) + 64;
+    const textRoom = m.calls.fenwrack_bound(3 * n) + slack;
+    m.reserve(text + textRoom - m.heap);
+    return { units, utf8, text };
+}
+
+// Writes units [from, to) of text into the heap as UTF-8 at layout.utf8;
+// returns the bytes written.  In Node, Buffer writes the units and the
+// module transcodes them.
+function encodeText(m, layout, text, from, to) {
+    const piece = from === 0 && to === text.length ? text : text.slice(from, to);
+    if (nodeBuffer === null)
+        return encoder.encodeInto(piece, m.memory.subarray(layout.utf8, layout.utf8 + 3 * (to - from))).written;
+    m.buffer.write(piece, layout.units, 'utf16le');
+    return m.calls.fenwrack_wasm_utf16_to_utf8(layout.units, to - from, layout.utf8);
+}
+
+// The text's UTF-8 back as strings.  In Node the module writes it as Latin-1
+// or UTF-16 units and Buffer makes the string; elsewhere TextDecoder does.
+// A character cut at the end of a piece waits for the next (up to 3 bytes,
+// which go in front of the next piece's text); finish ends it.
+function textDecoder(m) {
+    if (nodeBuffer === null) {
+        // A BOM at the start is text like any other: it is kept.
+        const decoder = new TextDecoder('utf-8', { ignoreBOM: true });
+        return {
+            decode(layout, at, n, final) {
+                return decoder.decode(m.memory.subarray(at, at + n), { stream: !final });
+            },
+            finish() {
+                return decoder.decode();
+            },
+        };
+    }
+    let held = null;
+    return {
+        decode(layout, at, n, final) {
+            if (held !== null) {
+                at -= held.length;
+                n += held.length;
+                m.memory.set(held, at);
+                held = null;
+            }
+            // A piece at a time, each a string of its own, one byte a unit
+            // where it can be: a long text becomes a rope of short strings,
+            // which V8 makes without the page faults of one large string.
+            const units = layout.units;
+            const end = at + n;
+            let text = '';
+            while (at < end) {
+                const bytes = Math.min(textPiece, end - at);
+                const last = at + bytes === end;
+                const count = m.calls.fenwrack_wasm_utf8_to_js(at, bytes, units, last && final ? 1 : 0);
+                const read = m.decoded[0];
+                const form = m.decoded[1];
+                if (form === 0) text += m.buffer.latin1Slice(at, at + read);
+                else if (form === 1) text += m.buffer.latin1Slice(units, units + count);
+                else text += m.buffer.ucs2Slice(units, units + 2 * count);
+                // A character cut by the end of a piece starts the next.
+                if (read === 0 || (last && read < bytes)) {
+                    if (read < bytes) held = m.memory.slice(at + read, end);
+                    break;
+                }
+                at += read;
+            }
+            return text;
+        },
+        finish() {
+            if (held === null) return '';
+            // An unfinished character at the very end.
+            held = null;
+            return '\ufffd';
+        },
+    };
 }
 
 // The calls over one module instance (a WebAssembly.Instance), with Node's
@@ -213,6 +446,7 @@ export function createApi(instance, Transform) {
         if (bytes.length <= m.window && mode.path < 0) {
             m.memory.set(bytes, m.input);
             const made = m.calls.fenwrack_convert(mode.value, m.input, bytes.length, m.output, m.calls.fenwrack_bound(bytes.length));
+            if (made < 0) throw refused();
             put(m.memory.subarray(m.output, m.output + made));
             return;
         }
@@ -221,34 +455,65 @@ export function createApi(instance, Transform) {
         finishState(m, put);
     }
 
-    function convertString(text, mode, put) {
-        if (text.length * 3 <= m.window && mode.path < 0) {
-            const { written } = encoder.encodeInto(text, m.inputView);
-            const made = m.calls.fenwrack_convert(mode.value, m.input, written, m.output, m.calls.fenwrack_bound(written));
-            put(m.memory.subarray(m.output, m.output + made));
+    // Feeds text (whole characters: a surrogate pair is never cut) through
+    // the module's state, a string window at a time; hands each piece's
+    // UTF-8 text to put(layout, at, n).
+    function feedText(text, put) {
+        for (let from = 0; from < text.length; ) {
+            let to = Math.min(text.length, from + stringWindow);
+            if (to < text.length && isHighSurrogate(text.charCodeAt(to - 1))) to--;
+            const layout = stringLayout(m, to - from);
+            const n = encodeText(m, layout, text, from, to);
+            const made = m.calls.fenwrack_feed(m.state, layout.utf8, n, layout.text, m.calls.fenwrack_bound(n));
+            if (made < 0) throw refused();
+            put(layout, layout.text, made);
+            from = to;
+        }
+    }
+
+    function finishText(put) {
+        const layout = stringLayout(m, 0);
+        const made = m.calls.fenwrack_finish(m.state, layout.text, m.calls.fenwrack_bound(0));
+        if (made < 0) throw refused();
+        put(layout, layout.text, made);
+    }
+
+    // A whole string's UTF-8 text, converted at once where it fits a string
+    // window, else in windows through the state: put(layout, at, n, final).
+    function convertText(text, mode, put) {
+        if (text.length <= stringWindow && mode.path < 0) {
+            const layout = stringLayout(m, text.length);
+            const n = encodeText(m, layout, text, 0, text.length);
+            const made = m.calls.fenwrack_convert(mode.value, layout.utf8, n, layout.text, m.calls.fenwrack_bound(n));
+            if (made < 0) throw refused();
+            put(layout, layout.text, made, true);
             return;
         }
         startState(m, mode);
-        feedString(m, text, put);
-        finishState(m, put);
+        feedText(text, (layout, at, n) => put(layout, at, n, false));
+        finishText((layout, at, n) => put(layout, at, n, true));
     }
 
     function convert(input, options) {
         const mode = parseOptions(options, 'convert', m);
         if (inputKind(input, 'convert', mode) === 'bytes') {
-            const out = byteCollector();
+            const out = byteCollector(isBuffer(input));
             convertBytes(input, mode, out.put);
             return out.result();
         }
-        const out = stringCollector(newDecoder());
-        convertString(input, mode, out.put);
-        return out.end();
+        const decoder = textDecoder(m);
+        let text = '';
+        convertText(input, mode, (layout, at, n, final) => {
+            text += decoder.decode(layout, at, n, final);
+        });
+        return text + decoder.finish();
     }
 
     function convertInto(input, output, options) {
         const mode = parseOptions(options, 'convertInto', m);
         const kind = inputKind(input, 'convertInto', mode);
         if (!isBytes(output)) throw new TypeError(`convertInto: output must be a Uint8Array, not ${describe(output)}`);
+        if (isDetached(output)) throw new TypeError("convertInto: the output's ArrayBuffer is detached");
         if (kind === 'string') input = encoder.encode(input);
         const needed = bound(input.length);
         if (output.length < needed)
@@ -272,6 +537,7 @@ export function createApi(instance, Transform) {
         let kind = null;
         let finished = false;
         let decoder = null;
+        let asBuffer = false;
         // A string that ends in the first half of a surrogate pair keeps it
         // for the next, which may hold the second half.
         let heldHalf = '';
@@ -292,7 +558,8 @@ export function createApi(instance, Transform) {
             const chunkKind = inputKind(chunk, call, mode);
             if (kind === null) {
                 kind = chunkKind;
-                if (kind === 'string') decoder = newDecoder();
+                if (kind === 'string') decoder = textDecoder(m);
+                else asBuffer = isBuffer(chunk);
             } else if (chunkKind !== kind) {
                 throw new TypeError(`${call}: this converter was fed ${kind === 'bytes' ? 'Uint8Arrays' : 'strings'}, ` +
                     `not ${chunkKind === 'bytes' ? 'a Uint8Array' : 'a string'}`);
@@ -301,10 +568,13 @@ export function createApi(instance, Transform) {
 
         return {
             feed(chunk) {
+                if (chunk === undefined) {
+                    check('feed');
+                    throw new TypeError('feed: input must be a Uint8Array or a string, not undefined');
+                }
                 check('feed', chunk);
-                if (chunk === undefined) throw new TypeError('feed: input must be a Uint8Array or a string, not undefined');
                 if (kind === 'bytes') {
-                    const out = byteCollector();
+                    const out = byteCollector(isBuffer(chunk));
                     withState(() => feedBytes(m, chunk, out.put));
                     return out.result();
                 }
@@ -314,24 +584,31 @@ export function createApi(instance, Transform) {
                     heldHalf = text.slice(-1);
                     text = text.slice(0, -1);
                 }
-                const out = stringCollector(decoder);
-                withState(() => feedString(m, text, out.put));
-                return out.result();
+                let out = '';
+                withState(() => feedText(text, (layout, at, n) => {
+                    out += decoder.decode(layout, at, n, false);
+                }));
+                return out;
             },
             finish() {
                 check('finish');
                 finished = true;
                 if (kind !== 'string') {
-                    const out = byteCollector();
+                    const out = byteCollector(asBuffer);
                     withState(() => finishState(m, out.put));
                     return out.result();
                 }
-                const out = stringCollector(decoder);
+                let out = '';
                 withState(() => {
-                    feedString(m, heldHalf, out.put);
-                    finishState(m, out.put);
+                    const put = (layout, at, n) => {
+                        out += decoder.decode(layout, at, n, false);
+                    };
+                    feedText(heldHalf, put);
+                    finishText((layout, at, n) => {
+                        out += decoder.decode(layout, at, n, true);
+                    });
                 });
-                return out.end();
+                return out + decoder.finish();
             },
         };
     }
@@ -382,10 +659,12 @@ export function createApi(instance, Transform) {
     function info() {
         return {
             version: m.version,
+            copyright: m.copyright,
             simd: m.chunkPaths.includes('simd128'),
             chunkPaths: m.chunkPaths.slice(),
             stateSize: m.stateSize,
             window: m.window,
+            stringWindow,
             memoryBytes: m.calls.memory.buffer.byteLength,
         };
     }

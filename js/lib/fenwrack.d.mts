@@ -18,6 +18,9 @@ export interface Utf8Options extends Options {
     mode?: 'utf8';
 }
 
+/** The options of a converter of Chunk: strings convert in UTF-8 mode only. */
+export type OptionsFor<Chunk> = [Chunk] extends [string] ? Utf8Options : Options;
+
 /**
  * A conversion in pieces: the texts of all feeds and of finish, joined, are the conversion of the pieces joined.
  * Fed Uint8Arrays it gives Uint8Arrays; fed strings (UTF-8 mode) it gives strings: createConverter<string>().
@@ -32,17 +35,24 @@ export interface Converter<Chunk extends Uint8Array | string = Uint8Array> {
 export interface ModuleInfo {
     /** The library's version, "2.01". */
     version: string;
+    /** The copyright and licence line of fenwrack --version. */
+    copyright: string;
     /** Whether this is the SIMD128 module. */
     simd: boolean;
     /** The rows of the module's chunk-path table. */
     chunkPaths: string[];
     /** The size of a conversion's state, in bytes. */
     stateSize: number;
-    /** The input window: longer inputs are converted a window at a time. */
+    /** The input window for bytes: longer inputs are converted a window at a time. */
     window: number;
-    /** The size of the module's memory, which never grows. */
+    /** The units of a string converted at once: longer strings go a string window at a time. */
+    stringWindow: number;
+    /** The size of the module's memory now: bytes never grow it, strings up to about 9 bytes a unit of a window. */
     memoryBytes: number;
 }
+
+/** A module's bytes, or the module compiled. */
+export type ModuleSource = BufferSource | WebAssembly.Module;
 
 /** The text of input: a Uint8Array for a Uint8Array, in every mode; a string for a string, in UTF-8 mode. */
 export declare function convert(input: string, options?: Utf8Options): string;
@@ -50,9 +60,9 @@ export declare function convert(input: Uint8Array, options?: Options): Uint8Arra
 /** Writes the text of input into output, which holds at least bound(bytes of input), and returns its length. */
 export declare function convertInto(input: Uint8Array, output: Uint8Array, options?: Options): number;
 export declare function convertInto(input: string, output: Uint8Array, options?: Utf8Options): number;
-export declare function createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): Converter<Chunk>;
+export declare function createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: OptionsFor<Chunk>): Converter<Chunk>;
 /** A WHATWG TransformStream, for fetch().body.pipeThrough(): Uint8Arrays in and out (strings in UTF-8 mode). */
-export declare function createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: Options): TransformStream<Chunk, Chunk>;
+export declare function createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: OptionsFor<Chunk>): TransformStream<Chunk, Chunk>;
 /** The most bytes of text that n bytes of input give: n + n/5 + 255. */
 export declare function bound(n: number): number;
 export declare function info(): ModuleInfo;

@@ -1,22 +1,27 @@
 'use strict';
-// Node, CommonJS: the module for this engine, loaded and started at require.
-const { readFileSync } = require('node:fs');
-const path = require('node:path');
+// Node, CommonJS: the module for this engine, inlined in the package
+// (wasm/inline.cjs), compiled and started at require.  No file is read, so a
+// bundle made for Node needs nothing beside it.
 const { Transform } = require('node:stream');
-const { createApi, moduleFileName } = require('./core.cjs');
+const { scalarModule, simdModule } = require('../wasm/inline.cjs');
+const { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync, simdSupported } = require('./core.cjs');
 
 // The calls over another fenwrack module (its bytes or a WebAssembly.Module),
 // such as the package's other file: wasm/fenwrack.wasm or wasm/fenwrack-simd.wasm.
 function load(source) {
-    const module = source instanceof WebAssembly.Module ? source : new WebAssembly.Module(source);
-    return createApi(new WebAssembly.Instance(module, {}), Transform);
+    return createApi(instantiateSync(source), Transform);
 }
 
-const api = load(readFileSync(path.join(__dirname, '..', 'wasm', moduleFileName())));
+let api = load(bytesOfBase64(simdSupported() ? simdModule : scalarModule));
 
-// Node loads the module at require; init is here for code shared with browsers.
-function init() {
-    return Promise.resolve();
+// The module is there from the start; given one, these make the package's
+// calls use it from then on.
+function initSync(source) {
+    if (source !== undefined) api = load(source);
 }
 
-module.exports = { ...api, load, init };
+async function init(source) {
+    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform);
+}
+
+module.exports = { ...forwarding(() => api), load, init, initSync };

@@ -1,7 +1,8 @@
 // The calls themselves: bad arguments and the errors they get, the output
 // buffer's bound, converters open side by side, strings cut inside a
-// surrogate pair, inputs longer than the window, the choice of file, and the
-// modules' shape (their exports, no imports).
+// surrogate pair, inputs longer than the window, Buffers back for Buffers,
+// each entry point's init and initSync, the choice of file, and the modules'
+// shape (their exports, no imports).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,12 +10,22 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import * as fenwrack from '../lib/node.mjs';
+import * as browserEntry from '../lib/browser.mjs';
+import * as bundleEntry from '../lib/bundle.mjs';
+import * as inlineEntry from '../lib/inline.mjs';
 import { moduleFileName } from '../lib/core.mjs';
 import {
     assertSameBytes, chunkedConvert, concat, missing, nativeConvert, packageDir, randomPieces, randomSource,
 } from './helpers.mjs';
 
 const bytes = (text) => new TextEncoder().encode(text);
+
+// A Uint8Array whose buffer was sent elsewhere.
+function detached() {
+    const view = new Uint8Array(64);
+    structuredClone(view.buffer, { transfer: [view.buffer] });
+    return view;
+}
 const page = bytes('<p>Caf&eacute; &amp; AT&T<br>\n&nGt;&#x1F600;</p><script>x</script>');
 
 test('bad arguments get TypeError or RangeError, and change nothing', () => {
@@ -44,6 +55,15 @@ test('bad arguments get TypeError or RangeError, and change nothing', () => {
         [() => fenwrack.createNodeTransform({ mode: 'x' }), RangeError, /unknown mode/],
         [() => fenwrack.bound(-1), RangeError, /whole number/],
         [() => fenwrack.bound(1.5), RangeError, /whole number/],
+        [() => fenwrack.convert(page, { readertext: true }), TypeError,
+            /unknown option "readertext": the options are mode and readerText/],
+        [() => fenwrack.convert('x', { mode: 'utf8', Mode: 'ansi' }), TypeError, /unknown option "Mode"/],
+        [() => fenwrack.createConverter({ reader: true }), TypeError, /unknown option "reader"/],
+        [() => fenwrack.createTransformStream({ readerText: true, main: 1 }), TypeError, /unknown option "main"/],
+        [() => fenwrack.convert(detached()), TypeError, /the input's ArrayBuffer is detached/],
+        [() => fenwrack.convertInto(page, detached()), TypeError, /the output's ArrayBuffer is detached/],
+        [() => fenwrack.convertInto(detached(), output), TypeError, /the input's ArrayBuffer is detached/],
+        [() => fenwrack.createConverter().feed(detached()), TypeError, /the input's ArrayBuffer is detached/],
     ];
     for (const [call, type, message] of cases) {
         output.fill(7);
@@ -112,8 +132,8 @@ test('converters open side by side keep their own states', () => {
     open.forEach((c, k) => assertSameBytes(concat([...c.out, c.converter.finish()]), c.expected, `converter ${k}`));
 });
 
-test('inputs longer than the window: the native text, and the module memory does not grow', { skip: missing(chunkedConvert, 'chunked_convert') ?? false }, async () => {
-    const { window, memoryBytes } = fenwrack.info();
+test('inputs longer than the window: the native text; bytes leave the memory as it was', { skip: missing(chunkedConvert, 'chunked_convert') ?? false }, async () => {
+    const { window } = fenwrack.info();
     const unit = bytes('<p class="a">Caf&eacute; &amp; more &nGt;</p>\n<script>if (a<b) x();</script>&#x1F600;&am');
     const repeats = Math.ceil((2.5 * window) / unit.length);
     const input = new Uint8Array(repeats * unit.length);
@@ -121,7 +141,9 @@ test('inputs longer than the window: the native text, and the module memory does
     for (const readerText of [false, true]) {
         const options = { mode: 'utf8', readerText };
         const expected = await nativeConvert(input, options);
+        const { memoryBytes } = fenwrack.info();
         assertSameBytes(fenwrack.convert(input, options), expected, 'convert');
+        assert.equal(fenwrack.info().memoryBytes, memoryBytes, 'bytes grew the memory');
         const output = new Uint8Array(fenwrack.bound(input.length));
         assertSameBytes(output.subarray(0, fenwrack.convertInto(input, output, options)), expected, 'convertInto');
         // The same memory holding input and output: the input is read first.
@@ -132,7 +154,57 @@ test('inputs longer than the window: the native text, and the module memory does
         const text = new TextDecoder().decode(input);
         assert.equal(fenwrack.convert(text, options), new TextDecoder().decode(expected), 'a long string');
     }
-    assert.equal(fenwrack.info().memoryBytes, memoryBytes);
+});
+
+test('a Buffer gives a Buffer, a Uint8Array a Uint8Array, in every call that gives bytes', () => {
+    const asBuffer = Buffer.from(page);
+    const fromBuffer = fenwrack.convert(asBuffer, { mode: 'ansi' });
+    assert.ok(Buffer.isBuffer(fromBuffer), 'convert(Buffer)');
+    assertSameBytes(fromBuffer, fenwrack.convert(page, { mode: 'ansi' }), 'the same bytes');
+    assert.ok(!Buffer.isBuffer(fenwrack.convert(page)), 'convert(Uint8Array)');
+    const converter = fenwrack.createConverter();
+    const pieces = [converter.feed(asBuffer.subarray(0, 9)), converter.feed(asBuffer.subarray(9)), converter.finish()];
+    assert.ok(pieces.every((piece) => Buffer.isBuffer(piece)), 'a converter fed Buffers');
+    assertSameBytes(concat(pieces), fenwrack.convert(page), 'their bytes');
+    const plain = fenwrack.createConverter();
+    assert.ok([plain.feed(page), plain.finish()].every((piece) => !Buffer.isBuffer(piece)), 'a converter fed Uint8Arrays');
+    // Longer than the window: pieces joined into one Buffer.
+    const long = Buffer.alloc(fenwrack.info().window * 2 + 3, 'a&amp;');
+    const text = fenwrack.convert(long);
+    assert.ok(Buffer.isBuffer(text));
+    assert.equal(text.length, fenwrack.convert(new Uint8Array(long)).length);
+});
+
+test('init and initSync: Node, fenwrack/browser, fenwrack/inline and the bundles\' entry', async () => {
+    const simdBytes = readFileSync(path.join(packageDir, 'wasm', 'fenwrack-simd.wasm'));
+    const scalarBytes = readFileSync(path.join(packageDir, 'wasm', 'fenwrack.wasm'));
+    const wanted = fenwrack.convert('<b>caf&eacute;</b> &nGt;');
+    // The browser entry and the bundles' one wait for init; the inline one is ready at import.
+    assert.throws(() => browserEntry.convert('x'), /call `await init\(\)`/);
+    assert.throws(() => bundleEntry.convert('x'), /call `await init\(\)`/);
+    assert.equal(inlineEntry.convert('<b>caf&eacute;</b> &nGt;'), wanted);
+    assert.throws(() => browserEntry.initSync(), TypeError);
+    browserEntry.initSync(scalarBytes);
+    assert.equal(browserEntry.info().simd, false);
+    assert.equal(browserEntry.convert('<b>caf&eacute;</b> &nGt;'), wanted);
+    browserEntry.initSync(new WebAssembly.Module(simdBytes));
+    assert.equal(browserEntry.info().simd, true);
+    await bundleEntry.init();
+    assert.equal(bundleEntry.info().simd, true);
+    assert.equal(bundleEntry.convert('<b>caf&eacute;</b> &nGt;'), wanted);
+    inlineEntry.initSync(scalarBytes);
+    assert.equal(inlineEntry.info().simd, false);
+    await inlineEntry.init(new Response(simdBytes, { headers: { 'Content-Type': 'application/wasm' } }));
+    assert.equal(inlineEntry.info().simd, true);
+    await assert.rejects(inlineEntry.init(new Response('no', { status: 404, statusText: 'Not Found' })), /failed: 404 Not Found/);
+    // Node: the package's calls move to the module given, and back.
+    fenwrack.initSync(scalarBytes);
+    assert.equal(fenwrack.info().simd, false);
+    assert.equal(fenwrack.convert('<b>caf&eacute;</b> &nGt;'), wanted);
+    await fenwrack.init(simdBytes);
+    assert.equal(fenwrack.info().simd, true);
+    fenwrack.initSync();
+    assert.equal(fenwrack.info().simd, true);
 });
 
 test('the module file: SIMD128 where the engine validates it, else the scalar one', () => {
@@ -150,7 +222,9 @@ test('the module file: SIMD128 where the engine validates it, else the scalar on
 test('both files export the calls and their memory and import nothing', () => {
     const wanted = ['memory', 'fenwrack_init', 'fenwrack_bound', 'fenwrack_feed', 'fenwrack_finish', 'fenwrack_convert',
         'fenwrack_version', 'fenwrack_state_size', 'fenwrack_wasm_state', 'fenwrack_wasm_input', 'fenwrack_wasm_window',
-        'fenwrack_wasm_output', 'fenwrack_wasm_chunk_path_name', 'fenwrack_wasm_use_chunk_path'];
+        'fenwrack_wasm_output', 'fenwrack_wasm_chunk_path_name', 'fenwrack_wasm_use_chunk_path', 'fenwrack_wasm_start',
+        'fenwrack_wasm_heap', 'fenwrack_wasm_utf16_to_utf8', 'fenwrack_wasm_utf8_to_js', 'fenwrack_wasm_decoded',
+        'fenwrack_wasm_copyright'];
     for (const file of ['fenwrack.wasm', 'fenwrack-simd.wasm']) {
         const module = new WebAssembly.Module(readFileSync(path.join(packageDir, 'wasm', file)));
         assert.deepEqual(WebAssembly.Module.imports(module), [], file);

@@ -9,27 +9,13 @@
 // Chromium: FENWRACK_CHROMIUM, or chromium on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import http from 'node:http';
-import { tmpdir } from 'node:os';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import puppeteer from 'puppeteer-core';
-
 import {
-    assertSameBytes, chunkedConvert, everyMode, installPackedPackage, missing, modeName, nativeConvert, projectDir,
+    assertSameBytes, chunkedConvert, everyMode, findChromium, installPackedPackage, launchChromium, missing, modeName,
+    nativeConvert, projectDir, serveFiles,
 } from './helpers.mjs';
-
-function findChromium() {
-    if (process.env.FENWRACK_CHROMIUM) return process.env.FENWRACK_CHROMIUM;
-    for (const name of ['chromium', 'chromium-browser']) {
-        try {
-            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-        } catch {}
-    }
-    return '/usr/bin/chromium';
-}
 
 const chromium = findChromium();
 const artefacts = process.env.FENWRACK_TEST_ARTEFACTS ?? path.join(projectDir, 'build-wasm', 'test-artefacts');
@@ -44,61 +30,36 @@ const fixture = `<!doctype html><html><head><title>T&amp;C</title><style>p { col
 // The same as a file of raw bytes, with bytes 128 to 255 that are not UTF-8.
 const rawFixture = new Uint8Array([...new TextEncoder().encode(fixture), 0xe9, 0x20, 0xff, 0x3c, 0x62, 0x3e, 0xa0]);
 
-const types = { '.html': 'text/html; charset=utf-8', '.mjs': 'text/javascript', '.wasm': 'application/wasm' };
-
-function serve(root) {
-    const server = http.createServer((request, response) => {
-        const url = new URL(request.url, 'http://127.0.0.1');
-        if (url.pathname === '/stream') {
-            // The fixture in pieces, with pauses, so that the body arrives cut.
-            const bytes = new TextEncoder().encode(fixture);
-            response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-            let at = 0;
-            const sizes = [1, 7, 64, 3, 200, 13];
-            (function next(k) {
-                if (at >= bytes.length) return response.end();
-                const n = sizes[k % sizes.length];
-                response.write(bytes.subarray(at, at + n));
-                at += n;
-                setTimeout(() => next(k + 1), 2);
-            })(0);
-            return;
-        }
-        const file = path.join(root, path.normalize(url.pathname));
-        if (!file.startsWith(root + path.sep)) {
-            response.writeHead(403).end();
-            return;
-        }
-        try {
-            const body = readFileSync(file);
-            response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-            response.end(body);
-        } catch {
-            response.writeHead(404).end();
-        }
-    });
-    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+// The fixture in pieces, with pauses, at /stream, so that the body arrives cut.
+function streamFixture(url, response) {
+    if (url.pathname !== '/stream') return false;
+    const bytes = new TextEncoder().encode(fixture);
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    let at = 0;
+    const sizes = [1, 7, 64, 3, 200, 13];
+    (function next(k) {
+        if (at >= bytes.length) return response.end();
+        const n = sizes[k % sizes.length];
+        response.write(bytes.subarray(at, at + n));
+        at += n;
+        setTimeout(() => next(k + 1), 2);
+    })(0);
+    return true;
 }
 
 test('the page in headless Chromium, from the packed tarball', { skip, timeout: 120000 }, async (t) => {
     const { project, installed } = installPackedPackage();
-    const profile = mkdtempSync(path.join(tmpdir(), 'fenwrack-chromium-'));
     let server = null;
     let browser = null;
-    // The browser first, which still writes into its profile, then the rest.
     t.after(async () => {
         await browser?.close();
         server?.close();
-        rmSync(profile, { recursive: true, force: true });
         rmSync(project, { recursive: true, force: true });
     });
-    server = await serve(installed);
+    server = await serveFiles(installed, streamFixture);
     const origin = `http://127.0.0.1:${server.address().port}`;
 
-    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'];
-    if (process.getuid?.() === 0) args.push('--no-sandbox');
-    browser = await puppeteer.launch({ executablePath: chromium, headless: true, userDataDir: profile, args });
+    browser = await launchChromium(chromium);
     const page = await browser.newPage();
     const refused = [];
     await page.setRequestInterception(true);

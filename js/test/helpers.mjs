@@ -8,6 +8,7 @@
 // unless FENWRACK_JS_REQUIRE_ALL is set (scripts/test sets it).
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -144,6 +145,61 @@ export function assertSameBytes(got, expected, what) {
     const show = (bytes) => JSON.stringify(Buffer.from(bytes.subarray(Math.max(0, at - 40), at + 40)).toString('latin1'));
     throw new Error(`${what}: ${got.length} bytes against ${expected.length}, first difference at ${at}\n` +
         `  got      ${show(got)}\n  expected ${show(expected)}`);
+}
+
+const contentTypes = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
+    '.wasm': 'application/wasm' };
+
+// A server of the files under root on 127.0.0.1, on a port of its own
+// (folders give their index.html); route(url, response) answers first and
+// says whether it did.
+export function serveFiles(root, route = () => false) {
+    const server = http.createServer((request, response) => {
+        const url = new URL(request.url, 'http://127.0.0.1');
+        if (route(url, response)) return;
+        let file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
+        if (file.endsWith(path.sep)) file = path.join(file, 'index.html');
+        if (!file.startsWith(root + path.sep)) {
+            response.writeHead(403).end();
+            return;
+        }
+        try {
+            const body = readFileSync(file);
+            response.writeHead(200, { 'Content-Type': contentTypes[path.extname(file)] ?? 'application/octet-stream' });
+            response.end(body);
+        } catch {
+            response.writeHead(404).end();
+        }
+    });
+    return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+// Chromium: FENWRACK_CHROMIUM, or chromium on PATH.
+export function findChromium() {
+    if (process.env.FENWRACK_CHROMIUM) return process.env.FENWRACK_CHROMIUM;
+    for (const name of ['chromium', 'chromium-browser']) {
+        try {
+            return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+        } catch {}
+    }
+    return '/usr/bin/chromium';
+}
+
+// Headless Chromium through puppeteer-core, on a profile of its own that
+// goes when it closes.
+export async function launchChromium(executablePath) {
+    const { default: puppeteer } = await import('puppeteer-core');
+    const profile = mkdtempSync(path.join(tmpdir(), 'fenwrack-chromium-'));
+    const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    const browser = await puppeteer.launch({ executablePath, headless: true, userDataDir: profile, args });
+    const close = browser.close.bind(browser);
+    browser.close = async () => {
+        await close();
+        rmSync(profile, { recursive: true, force: true });
+    };
+    return browser;
 }
 
 // The package as npm packs it, installed from its tarball into a new scratch

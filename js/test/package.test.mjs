@@ -4,7 +4,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { gzipSync } from 'node:zlib';
 import path from 'node:path';
 
 import * as fenwrack from '../lib/node.mjs';
@@ -61,7 +62,37 @@ convert(new Uint8Array(1), { mode: 'latin1' });
 const wrong: string = convert('x', { mode: 'ansi' });
 // @ts-expect-error: a converter of bytes gives no string
 const notText: string = typedConverter.finish();
-void [typedText, typedBytes, written, fedBytes, fedText, stream, textStream, transform, about, wrong, notText];
+// @ts-expect-error: a converter of strings is in UTF-8 mode only
+createConverter<string>({ mode: 'ansi' });
+// @ts-expect-error: so is a stream of strings
+createTransformStream<string>({ mode: 'ascii', readerText: true });
+const utf8Converter = createConverter<string>({ mode: 'utf8', readerText: true });
+const bufferText: import('node:buffer').Buffer = convert(Buffer.from('x'), { mode: 'ansi' });
+const bufferConverter = createConverter<import('node:buffer').Buffer>({ mode: 'ascii' });
+const bufferPiece: import('node:buffer').Buffer = bufferConverter.feed(Buffer.from('x'));
+// @ts-expect-error: a Uint8Array gives no Buffer
+const notBuffer: import('node:buffer').Buffer = convert(new Uint8Array(1));
+initSync();
+void [typedText, typedBytes, written, fedBytes, fedText, stream, textStream, transform, about, wrong, notText,
+    utf8Converter, bufferText, bufferPiece, notBuffer];
+}
+`;
+
+const browserTypeChecks = `
+import { init, initSync, convert, createConverter, info } from 'fenwrack';
+import * as inlined from 'fenwrack/inline';
+import * as withFile from 'fenwrack/browser';
+export async function page(): Promise<string> {
+    await init();
+    await withFile.init(new URL('/wasm/fenwrack-simd.wasm', location.href));
+    inlined.initSync();
+    initSync(new Uint8Array(8));
+    // @ts-expect-error: fenwrack/browser has no module of its own to load at once
+    withFile.initSync();
+    // @ts-expect-error: a converter of strings is in UTF-8 mode only
+    createConverter<string>({ mode: 'ascii' });
+    const bytes: Uint8Array = convert(new Uint8Array(4), { mode: 'ansi' });
+    return convert('<b>x</b>') + inlined.convert('y') + bytes.length + info().version;
 }
 `;
 
@@ -69,8 +100,9 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
     const { project, installed, files } = installPackedPackage();
     t.after(() => rmSync(project, { recursive: true, force: true }));
     for (const file of ['README.md', 'LICENSE', 'package.json', 'lib/node.mjs', 'lib/node.cjs', 'lib/browser.mjs',
-        'lib/node.d.mts', 'lib/node.d.cts', 'lib/browser.d.mts', 'wasm/fenwrack.wasm', 'wasm/fenwrack-simd.wasm',
-        'page/index.html'])
+        'lib/inline.mjs', 'lib/inline.cjs', 'lib/bundle.mjs', 'lib/bundle.cjs', 'lib/node.d.mts', 'lib/node.d.cts',
+        'lib/browser.d.mts', 'lib/inline.d.mts', 'lib/inline.d.cts', 'wasm/fenwrack.wasm', 'wasm/fenwrack-simd.wasm',
+        'wasm/inline.mjs', 'wasm/inline.cjs', 'bin/fenwrack.mjs', 'page/index.html'])
         assert.ok(files.includes(file), `the tarball lacks ${file}`);
     assert.ok(!files.some((f) => f.startsWith('test/') || f.startsWith('node_modules/')), 'the tarball holds tests');
 
@@ -87,10 +119,11 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
     };
     const ansi = fenwrack.convert(bytes, { mode: 'ansi' });
 
+    mkdirSync(path.join(project, 'browser'));
     writeFileSync(path.join(project, 'esm.mjs'), esm);
     writeFileSync(path.join(project, 'cjs.cjs'), cjs);
     const fromTs = path.join(project, 'ts');
-    const typedImport = `import { ${calls}, load, type Converter, type ModuleInfo } from 'fenwrack';\nvoid load;`;
+    const typedImport = `import { ${calls}, load, initSync, type Converter, type ModuleInfo } from 'fenwrack';\nvoid load;`;
     writeFileSync(path.join(project, 'esm-typed.mts'),
         program(`${typedImport}\nimport { init } from 'fenwrack';\nawait init();`, "import.meta.resolve('fenwrack')") + typeChecks);
     writeFileSync(path.join(project, 'cjs-typed.cts'), program(typedImport, "require.resolve('fenwrack')") + typeChecks);
@@ -102,6 +135,16 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
         files: ['esm-typed.mts', 'cjs-typed.cts'],
     }));
     execFileSync(process.execPath, [tsc, '-p', project], { cwd: project, stdio: 'inherit' });
+    // Code for browsers, as a bundler resolves the package (the bundles' entry, fenwrack/inline, fenwrack/browser).
+    writeFileSync(path.join(project, 'browser', 'page.ts'), browserTypeChecks);
+    writeFileSync(path.join(project, 'browser', 'tsconfig.json'), JSON.stringify({
+        compilerOptions: {
+            strict: true, module: 'es2022', moduleResolution: 'bundler', target: 'es2022', lib: ['es2022', 'dom'],
+            types: [], noEmit: true,
+        },
+        files: ['page.ts'],
+    }));
+    execFileSync(process.execPath, [tsc, '-p', path.join(project, 'browser')], { cwd: project, stdio: 'inherit' });
 
     for (const [name, file, entry] of [['ESM', 'esm.mjs', 'node.mjs'], ['CommonJS', 'cjs.cjs', 'node.cjs'],
         ['TypeScript as ESM', path.join(fromTs, 'esm-typed.mjs'), 'node.mjs'],
@@ -112,4 +155,20 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
         delete got.resolved;
         assert.deepEqual({ ...got, pieces: null }, wanted, name);
     }
+});
+
+// The sizes that README.md gives are those of the files built: each module
+// within 32 KB under gzip -9, the inlined pair as bundles carry it.
+test('the README\'s sizes are the files\' sizes, and each module is within 32 KB gzipped', () => {
+    const readme = readFileSync(path.join(packageDir, 'README.md'), 'utf8');
+    const kb = (file) => Math.round(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length / 1000);
+    for (const file of ['fenwrack-simd.wasm', 'fenwrack.wasm'])
+        assert.ok(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length <= 32000, `${file} is past 32 KB gzipped`);
+    const modules = readme.match(/\((\d+) KB gzipped with SIMD128,\s+(\d+) KB\s+without\)/);
+    assert.ok(modules, 'README.md gives no "(N KB gzipped with SIMD128, M KB without)"');
+    assert.deepEqual([Number(modules[1]), Number(modules[2])], [kb('fenwrack-simd.wasm'), kb('fenwrack.wasm')],
+        'README.md\'s module sizes: write the gzip -9 sizes in KB (1,000 bytes)');
+    const inlined = readme.match(/both modules inlined,\s+(\d+) KB\s+gzipped/);
+    assert.ok(inlined, 'README.md gives no "both modules inlined, N KB gzipped"');
+    assert.equal(Number(inlined[1]), kb('inline.mjs'), 'README.md\'s size of the inlined modules');
 });

@@ -104,22 +104,24 @@ for (const mode of everyMode) {
         });
 
         if (mode.mode !== 'utf8') return;
-        await t.test('strings: whole, and in pieces cut anywhere (surrogate pairs too)', () => {
+        await t.test('strings through both files: whole, and in pieces cut anywhere (surrogate pairs too)', () => {
             let checked = 0;
             pages.forEach((page, i) => {
                 const text = asString(page.bytes);
                 if (text === null) return;
                 const wanted = asString(expected[i]);
-                if (fenwrack.convert(text, mode) !== wanted) throw new Error(`convert(string), ${page.name}`);
-                const converter = fenwrack.createConverter(mode);
-                let got = '';
-                for (let at = 0; at < text.length; ) {
-                    const n = 1 + Math.floor(random() * 300);
-                    got += converter.feed(text.slice(at, at + n));
-                    at += n;
+                for (const [name, api] of [['simd file', simdModule], ['scalar file', scalarModule], ["the package's choice", fenwrack]]) {
+                    if (api.convert(text, mode) !== wanted) throw new Error(`${name}, convert(string), ${page.name}`);
+                    const converter = api.createConverter(mode);
+                    let got = '';
+                    for (let at = 0; at < text.length; ) {
+                        const n = 1 + Math.floor(random() * 300);
+                        got += converter.feed(text.slice(at, at + n));
+                        at += n;
+                    }
+                    got += converter.finish();
+                    if (got !== wanted) throw new Error(`${name}, converter fed strings, ${page.name}`);
                 }
-                got += converter.finish();
-                if (got !== wanted) throw new Error(`converter fed strings, ${page.name}`);
                 checked++;
             });
             if (checked < pages.length / 2) throw new Error(`only ${checked} of ${pages.length} pages are UTF-8`);

@@ -12,7 +12,10 @@ import fenwrack
 
 PAGE = b"<p class=x>caf&eacute; &amp; cr&egrave;me &mdash; &#8364;</p>\n<div>" + b"text " * 40 + b"</div>\n"
 BIG = PAGE * (4_000_000 // len(PAGE))
-SMALL = PAGE[:fenwrack.GIL_MINSIZE - 1]
+# A page one byte below the size whose conversion lets the GIL go: a list of
+# them is converted with the GIL released for long enough (milliseconds) that
+# a waiting thread runs even on a busy CPU.
+SMALL = (PAGE * (fenwrack.GIL_MINSIZE // len(PAGE) + 1))[:fenwrack.GIL_MINSIZE - 1]
 OUT = bytearray(fenwrack.bound(len(BIG)))
 
 
@@ -62,8 +65,8 @@ CONVERTER = fenwrack.Converter()
     (lambda: fenwrack.convert_many([SMALL] * 200, threads=4), True),
     # Controls that keep the GIL, so the check can fail.
     (lambda: BIG.count(b"<"), False),
-    (lambda: [fenwrack.convert(SMALL) for _ in range(2000)], False),
-    (lambda: [CONVERTER.feed(SMALL) for _ in range(2000)], False),
+    (lambda: [fenwrack.convert(SMALL) for _ in range(20)], False),
+    (lambda: [CONVERTER.feed(SMALL) for _ in range(20)], False),
 ], ids=["convert", "convert_into", "feed", "convert_many", "convert_many on threads", "bytes.count (control)",
         "below GIL_MINSIZE (control)", "feed below GIL_MINSIZE (control)"])
 def test_gil_released_while_converting(work, releases):

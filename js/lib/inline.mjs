@@ -1,0 +1,11 @@
+// fenwrack/inline: the module inlined (wasm/inline.mjs, base64), for pages,
+// workers and bundles that should need no second file.  Ready at import
+// where the engine compiles the module at once (every engine but old
+// Chromium on a page's main thread); `await init()` works everywhere.
+import { scalarModule, simdModule } from '../wasm/inline.mjs';
+import { inlinedEntry } from './core.mjs';
+
+const entry = inlinedEntry(simdModule, scalarModule, true);
+
+export const { init, initSync } = entry;
+export const { convert, convertInto, createConverter, createTransformStream, bound, info } = entry.calls;
