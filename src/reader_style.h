@@ -20,8 +20,8 @@ inline void start_tag_flags(fenwrack_state *s, unsigned flags)
     s->style_step = 0;
 }
 
-// An attribute whose name (lower case) is in state->attribute_name.
-void attribute_named(fenwrack_state *s);
+// An attribute whose name is the n bytes at name (lower case).
+void attribute_named(fenwrack_state *s, const unsigned char *name, std::size_t n);
 
 // Whether the attribute just named has a value that the style reads.
 inline bool reads_value(const fenwrack_state *s)

@@ -104,10 +104,10 @@ inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::si
                                 : n == 7 && first == 'p';
     if (!may_be_read)
         return;
+    unsigned char lower[8];
     for (std::size_t i = 0; i < n; ++i)
-        s->attribute_name[i] = lower_case(name[i]);
-    s->attribute_name_length = static_cast<unsigned char>(n);
-    attribute_named(s);
+        lower[i] = lower_case(name[i]);
+    attribute_named(s, lower, n);
 }
 
 inline void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
