@@ -352,9 +352,10 @@ bool same_bytes(const unsigned char *a, const char *word, std::size_t n)
     return true;
 }
 
-void attribute_named(fenwrack_state *s, const unsigned char *name, std::size_t n)
+void attribute_named(fenwrack_state *s)
 {
-    switch (n) {
+    const unsigned char *name = s->attribute_name;
+    switch (s->attribute_name_length) {
     case 6:
         if (same_bytes(name, "hidden", 6))
             s->tag_flags |= hidden_attribute;

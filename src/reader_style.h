@@ -12,6 +12,20 @@
 
 namespace reader {
 
+// At a tag's '>': the bytes of its name and attributes that the state kept
+// are cleared, so that every way of reading a tag leaves the same state.
+inline void clear_tag_bytes(fenwrack_state *s)
+{
+    for (unsigned char &c : s->tag_name)
+        c = 0;
+    for (unsigned char &c : s->attribute_name)
+        c = 0;
+    s->tag_name_length = 0;
+    s->attribute_name_length = 0;
+    s->tag_step = 0;
+    s->tag_name_hash = 0;
+}
+
 // A tag's flags at its start (end_tag or none), before any attribute.
 inline void start_tag_flags(fenwrack_state *s, unsigned flags)
 {
@@ -20,8 +34,8 @@ inline void start_tag_flags(fenwrack_state *s, unsigned flags)
     s->style_step = 0;
 }
 
-// An attribute whose name is the n bytes at name (lower case).
-void attribute_named(fenwrack_state *s, const unsigned char *name, std::size_t n);
+// An attribute whose name (lower case) is in state->attribute_name.
+void attribute_named(fenwrack_state *s);
 
 // Whether the attribute just named has a value that the style reads.
 inline bool reads_value(const fenwrack_state *s)

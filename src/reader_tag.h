@@ -104,10 +104,10 @@ inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::si
                                 : n == 7 && first == 'p';
     if (!may_be_read)
         return;
-    unsigned char lower[8];
     for (std::size_t i = 0; i < n; ++i)
-        lower[i] = lower_case(name[i]);
-    attribute_named(s, lower, n);
+        s->attribute_name[i] = lower_case(name[i]);
+    s->attribute_name_length = static_cast<unsigned char>(n);
+    attribute_named(s);
 }
 
 inline void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
@@ -178,6 +178,9 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
             read_value(s, bytes.at(k + quoted), bytes.at(value_end));
         k = quoted ? value_end + 1 : value_end;
     }
+    // What the attributes left in the state is cleared, as at the '>' of a
+    // tag read byte by byte.
+    clear_tag_bytes(s);
     offset n = name_end - name;
     std::size_t row = element_row_of(bytes.at(name), n);
     if (!take_plain_tag(s, row, flags != 0))

@@ -112,15 +112,7 @@ void emit_tag(fenwrack_state *s, unsigned char *&o)
     unsigned code = s->element;
     s->phase = phase_text;
     s->element = 0;
-    // What the tag's bytes left is cleared, as a tag read whole leaves it.
-    for (unsigned i = 0; i < tag_name_room; ++i)
-        s->tag_name[i] = 0;
-    for (unsigned i = 0; i < attribute_name_room; ++i)
-        s->attribute_name[i] = 0;
-    s->tag_name_length = 0;
-    s->attribute_name_length = 0;
-    s->tag_step = 0;
-    s->tag_name_hash = 0;
+    clear_tag_bytes(s);
     if (!take_plain_tag(s, row_of(code), (s->tag_flags & end_tag) != 0))
         lay_out_tag(s, code, o);
 }
@@ -187,8 +179,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
         case step_attribute_name:
         case step_after_attribute_name:
             if (in(attribute_name_end, c)) {
-                if (s->tag_step == step_attribute_name && s->attribute_name_length <= attribute_name_room)
-                    attribute_named(s, s->attribute_name, s->attribute_name_length);
+                if (s->tag_step == step_attribute_name)
+                    attribute_named(s);
                 ++p;
                 if (c == '>') {
                     emit_tag(s, o);
