@@ -7,6 +7,8 @@
 #ifndef FENWRACK_READER_STYLE_H
 #define FENWRACK_READER_STYLE_H
 
+#include <cstring>
+
 #include "defs.h"
 #include "reader.h"
 
@@ -16,10 +18,8 @@ namespace reader {
 // are cleared, so that every way of reading a tag leaves the same state.
 inline void clear_tag_bytes(fenwrack_state *s)
 {
-    for (unsigned char &c : s->tag_name)
-        c = 0;
-    for (unsigned char &c : s->attribute_name)
-        c = 0;
+    std::memset(s->tag_name, 0, sizeof s->tag_name);
+    std::memset(s->attribute_name, 0, sizeof s->attribute_name);
     s->tag_name_length = 0;
     s->attribute_name_length = 0;
     s->tag_step = 0;

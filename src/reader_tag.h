@@ -179,8 +179,9 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
         k = quoted ? value_end + 1 : value_end;
     }
     // What the attributes left in the state is cleared, as at the '>' of a
-    // tag read byte by byte.
-    clear_tag_bytes(s);
+    // tag read byte by byte (a tag read whole writes no name of its own).
+    if (s->attribute_name_length != 0)
+        clear_tag_bytes(s);
     offset n = name_end - name;
     std::size_t row = element_row_of(bytes.at(name), n);
     if (!take_plain_tag(s, row, flags != 0))
