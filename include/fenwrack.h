@@ -1,8 +1,9 @@
 /* libfenwrack: HTML to plain text, byte for byte, in memory.
  *
  * The conversion drops every tag, turns character references into bytes of
- * the chosen mode and copies every other byte unchanged, exactly as the
- * fenwrack command does.  It has no global state, does no I/O, allocates
+ * the chosen mode and copies every other byte unchanged (a UTF-8 byte-order
+ * mark too; reader text drops one at the start), exactly as the fenwrack
+ * command does.  It has no global state, does no I/O, allocates
  * nothing and never exits: the caller owns the state and both buffers.
  * States are independent, so threads may convert at once, each with its own.
  *
@@ -82,12 +83,14 @@ typedef struct fenwrack_state fenwrack_state;
 struct fenwrack_state {
     unsigned int check;
     int mode;
-    unsigned int path;
-    unsigned int phase;
+    unsigned short path;
+    unsigned short phase;
     unsigned int collected;
     unsigned int matched;
     unsigned int element;
     unsigned int index_held; /* the index layout: what waits for the next piece */
+    /* Reader text: a text-transform's letter cut by a piece's end, and its word. */
+    unsigned int case_carry;
     unsigned char entity_name[FENWRACK_NAME_SIZE];
     /* Reader text: the tag being read. */
     unsigned char tag_name[16];
@@ -101,20 +104,25 @@ struct fenwrack_state {
     unsigned int style_token;
     /* Reader text: where the text stands. */
     unsigned short layout;
-    unsigned short pre_depth;
+    unsigned char pre_depth;
+    unsigned char layout_more;
     unsigned char table_depth;
     unsigned char nested_count;
     unsigned short open_blocks;
-    unsigned int paragraph_table_depth;
+    unsigned char paragraph_table_depth;
+    unsigned char raw_step;
+    unsigned short tag_style;
     unsigned int table_rows;
     unsigned int table_cells;
     unsigned int table_open_cells;
     struct {
         unsigned short element;
         unsigned char kind;
-        unsigned char reserved;
-        unsigned short depth;
-        unsigned short blocks;
+        unsigned char inherited;
+        unsigned char depth;
+        unsigned char blocks;
+        unsigned char items;
+        unsigned char flags;
     } nested[FENWRACK_NESTED_ELEMENTS];
 };
 

@@ -50,6 +50,18 @@ enum element_flag : std::uint32_t {
     typed_flag = 1u << 23,
     // wbr: a line end in the white space right after it is dropped.
     break_opportunity_flag = 1u << 24,
+    // Its start tag ends svg or math around it (foreign content) and is read
+    // as HTML: b, div, p, span, img and the others that HTML lists.
+    foreign_breakout_flag = 1u << 25,
+    // li: an </li> with no list item open changes nothing.
+    list_item_flag = 1u << 26,
+    select_flag = 1u << 27,
+    // script: its raw text has the escaped states that "<!--" opens.
+    script_flag = 1u << 28,
+    // svg's desc and title hold HTML: a start tag in them does not end the svg.
+    svg_integration_flag = 1u << 29,
+    // form: one at a time; its end tag where none is open changes nothing.
+    form_flag = 1u << 30,
 };
 
 // The elements whose end tag may be left out, by the elements that end them:

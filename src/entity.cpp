@@ -228,3 +228,39 @@ unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_m
     std::memcpy(padded, text, len);
     return entity_byte_padded(padded, len, ansi_mode);
 }
+
+namespace {
+
+#include "html_legacy_names.inc"
+
+constexpr bool is_digit(unsigned char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+constexpr bool is_hex_digit(unsigned char c)
+{
+    return is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+} // namespace
+
+std::size_t unterminated_reference_length(const unsigned char *text, std::size_t n)
+{
+    if (n >= 2 && text[0] == '#') {
+        bool hex = (text[1] | 0x20) == 'x';
+        std::size_t at = hex ? 2 : 1;
+        while (at < n && (hex ? is_hex_digit(text[at]) : is_digit(text[at])))
+            ++at;
+        return at > (hex ? 2u : 1u) ? at : 0;
+    }
+    // Longest first, so the first that begins the text is the longest.
+    for (const char *name : html_legacy_names) {
+        std::size_t length = 0;
+        while (name[length] != '\0' && length < n && text[length] == static_cast<unsigned char>(name[length]))
+            ++length;
+        if (name[length] == '\0')
+            return length;
+    }
+    return 0;
+}

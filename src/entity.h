@@ -37,6 +37,13 @@ unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int
 std::size_t entity_utf8(const unsigned char *text, std::size_t len, unsigned char *out);
 std::size_t entity_utf8_padded(const unsigned char *text, std::size_t len, unsigned char *out);
 
+// Reader text: of the text after '&' that is no reference with its ';' (n
+// bytes without the ';'), the length of its longest start that HTML takes as
+// a reference without one, as browsers do: one of the old names
+// (html_legacy_names.inc), or '#' and decimal digits, or "#x" and
+// hexadecimal digits; 0 where there is none.
+std::size_t unterminated_reference_length(const unsigned char *text, std::size_t n);
+
 // The bytes for the reference text in any mode, written to out as above.
 inline std::size_t write_entity_padded(const unsigned char *text, std::size_t len, int ansi_mode,
                                        unsigned char *out)

@@ -35,7 +35,7 @@ bool start_conversion(fenwrack_state *state, int ansi_mode)
     std::memset(state, 0, sizeof *state);
     state->check = sound_state;
     state->mode = ansi_mode;
-    state->path = static_cast<unsigned>(best_chunk_path());
+    state->path = static_cast<unsigned short>(best_chunk_path());
     state->phase = phase_text;
     return true;
 }
@@ -56,14 +56,14 @@ void settle_chunk_path(fenwrack_state *state)
 {
     std::size_t best = best_chunk_path();
     if (state->path > best)
-        state->path = static_cast<unsigned>(best);
+        state->path = static_cast<unsigned short>(best);
 }
 
 bool use_chunk_path(fenwrack_state *state, std::size_t path)
 {
     if (path >= chunk_path_count || !chunk_paths[path].supported())
         return false;
-    state->path = static_cast<unsigned>(path);
+    state->path = static_cast<unsigned short>(path);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #define FENWRACK_READER_H
 
 #include <cstddef>
+#include <type_traits>
 
 #include "defs.h"
 
@@ -83,6 +84,39 @@ enum : unsigned char {
     last_step = step_after_quoted,
 };
 
+// state->layout_more: where the text stands, beyond layout.  The input's
+// first bytes, as far as they are a UTF-8 byte-order mark (dropped), and
+// past them; in a select outside its options; whether a list item is open
+// (an </li> with none open changes nothing); right after a cell or a row
+// that a style made one (the next one's tab or line end).
+constexpr unsigned byte_order_mark_length = 3;
+constexpr unsigned byte_order_mark_matched = 3u;
+constexpr unsigned past_start = 1u << 2;
+constexpr unsigned in_select = 1u << 3;
+constexpr unsigned list_item_open = 1u << 4;
+constexpr unsigned after_styled_cell = 1u << 5;
+constexpr unsigned after_styled_row = 1u << 6;
+// A box stood before the title (an image in the head's noscript, which
+// starts the body): the body's text keeps the space after it.
+constexpr unsigned box_before_title = 1u << 7;
+constexpr unsigned layout_more_bits = 0xff;
+
+// state->paragraph_table_depth: the depth of tables where the open <p>
+// stands, and, in its top bit, whether a form is open (the parser has one at
+// a time, and ignores the end tag of none).
+constexpr unsigned form_open = 1u << 7;
+constexpr unsigned paragraph_table_bits = 0x3f;
+
+// state->raw_step: script data's escaped states (after "<!--"), how much of
+// "<!--" or "<script" follows a '<', and the dashes in a row (for "-->").
+constexpr unsigned script_escaped = 1u << 0;
+constexpr unsigned script_double_escaped = 1u << 1;
+constexpr unsigned script_progress_shift = 2;
+constexpr unsigned script_progress_bits = 7u << script_progress_shift;
+constexpr unsigned script_dashes_shift = 5;
+constexpr unsigned script_dashes_bits = 3u << script_dashes_shift;
+constexpr unsigned raw_step_bits = script_escaped | script_double_escaped | script_progress_bits | script_dashes_bits;
+
 // state->tag_flags
 constexpr unsigned end_tag = 1u << 0;
 constexpr unsigned hidden_attribute = 1u << 1;
@@ -93,18 +127,78 @@ constexpr unsigned in_style_value = 1u << 5;
 constexpr unsigned long_name = 1u << 6;
 constexpr unsigned in_type_value = 1u << 7;
 constexpr unsigned type_hidden = 1u << 8;
-// The property whose value the style attribute is reading.
-constexpr unsigned style_display = 1u << 9;
-constexpr unsigned style_visibility = 2u << 9;
-constexpr unsigned style_property_bits = 3u << 9;
-// What the style attribute's display says, other than none.
-constexpr unsigned display_block = 1u << 11;
-constexpr unsigned display_inline = 2u << 11;
-constexpr unsigned display_inline_block = 3u << 11;
-constexpr unsigned display_shape_bits = 3u << 11;
+// What the style attribute's display says, other than none: a block, inline,
+// an inline block, a table's cell or row, or a flex or grid container (a
+// block or an inline block) whose children are blocks.
+constexpr unsigned display_shift = 9;
+constexpr unsigned display_block = 1u << display_shift;
+constexpr unsigned display_inline = 2u << display_shift;
+constexpr unsigned display_inline_block = 3u << display_shift;
+constexpr unsigned display_table_cell = 4u << display_shift;
+constexpr unsigned display_table_row = 5u << display_shift;
+constexpr unsigned display_flex = 6u << display_shift;
+constexpr unsigned display_inline_flex = 7u << display_shift;
+constexpr unsigned display_shape_bits = 7u << display_shift;
 constexpr unsigned display_bits = display_shape_bits | display_none;
-constexpr unsigned invisible = 1u << 13;
-constexpr unsigned tag_flag_bits = (1u << 14) - 1;
+// visibility: hidden (or collapse), and visibility: visible.
+constexpr unsigned invisible = 1u << 12;
+constexpr unsigned visible = 1u << 13;
+// The popover attribute, and a start tag that ends in "/>".
+constexpr unsigned popover_attribute = 1u << 14;
+constexpr unsigned self_closing = 1u << 15;
+constexpr unsigned tag_flag_bits = 0xffff;
+
+// state->tag_style: the rest of what a tag's attributes say.  The style
+// declaration whose value is being read; float (or img's align) and
+// position taking the element out of the line; text-transform (its value + 1,
+// none included); white-space (collapse, preserve, or preserve line ends);
+// content-visibility: hidden; img's align value being read.
+constexpr unsigned style_property_bits = 7u;
+enum : unsigned {
+    style_display = 1,
+    style_visibility,
+    style_float,
+    style_position,
+    style_text_transform,
+    style_white_space,
+    style_content_visibility,
+};
+constexpr unsigned out_of_flow = 1u << 3;
+constexpr unsigned positioned_out = 1u << 11;
+constexpr unsigned transform_shift = 4;
+constexpr unsigned transform_bits = 7u << transform_shift;
+constexpr unsigned white_space_shift = 7;
+constexpr unsigned white_space_bits = 3u << white_space_shift;
+enum : unsigned { white_space_collapse = 1, white_space_preserve, white_space_pre_line };
+constexpr unsigned content_hidden = 1u << 9;
+constexpr unsigned in_align_value = 1u << 10;
+constexpr unsigned align_float = 1u << 12;
+constexpr unsigned tag_style_bits = (1u << 13) - 1;
+// The bits that change how an element is shown (out_of_flow is float's,
+// positioned_out position's; align_float changes only boxes, which are never
+// plain tags).
+constexpr unsigned tag_style_effects = out_of_flow | positioned_out | transform_bits | white_space_bits | content_hidden;
+
+// state->nested[].inherited: what the element hands its content (the
+// properties that children inherit): its text-transform (text_case's
+// values), white-space (as in tag_style, 0 where pre and the default
+// style sheet decide), and visibility.
+constexpr unsigned inherited_transform_bits = 3u;
+constexpr unsigned inherited_white_space_shift = 2;
+constexpr unsigned inherited_white_space_bits = 3u << inherited_white_space_shift;
+constexpr unsigned inherited_invisible = 1u << 4;
+constexpr unsigned inherited_bits = inherited_transform_bits | inherited_white_space_bits | inherited_invisible;
+
+// An entry of the nesting.
+using nested_entry = std::remove_extent_t<decltype(fenwrack_state::nested)>;
+
+// state->nested[].flags: the element is a flex or grid container, whose
+// children (counted in items) are blocks; an svg that a style makes a block;
+// for svg, how many of its desc and title elements (which hold HTML) are open.
+constexpr unsigned nested_flex_container = 1u << 0;
+constexpr unsigned nested_block_svg = 1u << 1;
+constexpr unsigned nested_integration_shift = 2;
+constexpr unsigned nested_integration_bits = 7u << nested_integration_shift;
 
 // state->nested[].kind
 enum : unsigned char {
@@ -115,16 +209,22 @@ enum : unsigned char {
     nested_svg,
     nested_svg_shown,
     // An element whose style attribute makes it a block, an inline element
-    // or an inline block, unlike the default style sheet.
+    // or an inline block, unlike the default style sheet; takes it out of the
+    // line (float, position); makes it a cell or a row of a table; or only
+    // changes what its content inherits.
     nested_styled_block,
     nested_styled_inline,
     nested_styled_box,
-    last_nested_kind = nested_styled_box,
+    nested_out_of_flow,
+    nested_styled_cell,
+    nested_styled_row,
+    nested_styled,
+    last_nested_kind = nested_styled,
 };
 
 constexpr bool kind_is_styled(unsigned kind)
 {
-    return kind >= nested_styled_block && kind <= nested_styled_box;
+    return kind >= nested_styled_block && kind <= nested_styled;
 }
 
 constexpr bool kind_skips(unsigned kind)

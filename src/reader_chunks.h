@@ -13,6 +13,7 @@
 
 #include "bits.h"
 #include "byte_classes.h"
+#include "case_map.h"
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
@@ -273,7 +274,10 @@ unsigned read_tag_in_window(fenwrack_state *s, const unsigned char *p, const chu
 const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                                 unsigned char *&o)
 {
-    if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width)
+    // What a text-transform carries of a text cut by the piece before ends
+    // in the byte-by-byte reader, before the markup after it.
+    if (s->phase != phase_text || static_cast<std::size_t>(end - p) < chunk_width ||
+        (s->case_carry & text_case::carried_text))
         return p;
     chunk_masks m = masks_of(p);
     chunk_masks next = masks_of(p + chunk_width);
@@ -282,12 +286,17 @@ const unsigned char *convert_reader_chunks_here(fenwrack_state *s, const unsigne
         bool hidden = reader::skipping(s);
         unsigned limit = lowest_bit_or_width((hidden ? m.opens : m.stops) & bits_from(at));
         if (limit > at && !hidden) {
+            // Text that a style hands a property, and text in a select, go to
+            // the byte-by-byte reader.
+            if (!reader::text_is_plain(s))
+                return p + at;
             if (s->pre_depth == 0) {
                 put_text_range(s, p, m.spaces, m.space_bytes, m.line_ends, at, limit, o);
             } else {
                 // Preformatted text is written as it stands, but for the
                 // line end dropped after the start tag and CRs.
                 if ((s->layout & (reader::drop_line_end | reader::after_cr)) ||
+                    (s->table_depth != 0 && !(s->table_open_cells & reader::table_bit(s))) ||
                     (m.returns & bits_from(at) & bits_below_chunk(limit)))
                     return p + at;
                 o = reader::put_owed(s, o);

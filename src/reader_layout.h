@@ -25,6 +25,21 @@ inline bool skipping(const fenwrack_state *s)
     return s->nested_count != 0 && kind_skips(s->nested[s->nested_count - 1].kind);
 }
 
+// What the elements around hand their content: a text-transform, a
+// white-space, visibility: hidden (nested[].inherited).
+inline unsigned inherited_here(const fenwrack_state *s)
+{
+    return s->nested_count != 0 ? s->nested[s->nested_count - 1].inherited : 0u;
+}
+
+// Whether text here is laid out as plain text (the chunk code's): no style
+// hands it a property, it is not in a select, and no cell or row that a
+// style made stands right before it (text there ends their row).
+inline bool text_is_plain(const fenwrack_state *s)
+{
+    return inherited_here(s) == 0 && !(s->layout_more & (in_select | after_styled_cell | after_styled_row));
+}
+
 // Before text or a line's own string: the line breaks owed (after earlier
 // text), and the space owed.  A space is owed after line breaks only where
 // a box stands after them.
@@ -53,6 +68,12 @@ inline void ask_breaks(fenwrack_state *s, unsigned breaks)
         (breaks > owed ? breaks : owed));
 }
 
+// A count of the nesting (a byte), which stays at its top.
+inline void count_up(unsigned char &count)
+{
+    count = static_cast<unsigned char>(count + (count != 0xff));
+}
+
 // Block elements that need their end tag, counted (inside a hidden element
 // too, so that the end tag of one around it can end it): preformatted text
 // and tables, which stray end tags are often found in, count their own.
@@ -68,15 +89,21 @@ inline std::uint32_t table_bit(const fenwrack_state *s)
     return std::uint32_t{1} << (s->table_depth - 1);
 }
 
-inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
+FENWRACK_INLINE void set_paragraph_table_depth(fenwrack_state *s)
+{
+    s->paragraph_table_depth = static_cast<unsigned char>((s->paragraph_table_depth & form_open) | s->table_depth);
+}
+
+FENWRACK_INLINE void start_paragraph_closer(fenwrack_state *s, const element_info &e, bool start)
 {
     // In quirks mode a table may stand inside a paragraph, whose cells and
     // rows then leave it open.
     if (start && (e.flags & table_flag) && !(s->layout & standards_mode))
         return;
-    if ((e.flags & (table_row_flag | table_cell_flag)) && s->paragraph_table_depth != s->table_depth)
+    unsigned paragraph_table_depth = s->paragraph_table_depth & paragraph_table_bits;
+    if ((e.flags & (table_row_flag | table_cell_flag)) && paragraph_table_depth != s->table_depth)
         return;
-    if (!start && (e.flags & table_flag) && s->paragraph_table_depth != s->table_depth)
+    if (!start && (e.flags & table_flag) && paragraph_table_depth != s->table_depth)
         return;
     if ((s->layout & paragraph_open) && ((start ? e.starts_end : e.ends_end) & paragraph_group)) {
         ask_breaks(s, 2);
@@ -87,23 +114,41 @@ inline void start_paragraph_closer(fenwrack_state *s, const element_info &e, boo
 // A block and nothing else, outside every nesting and with no attribute
 // that changes it, as start_element and end_element would do it: its line
 // breaks, and what it ends.
-inline void start_plain_block(fenwrack_state *s, const element_info &e)
+FENWRACK_INLINE void start_plain_block(fenwrack_state *s, const element_info &e)
 {
     start_paragraph_closer(s, e, true);
     ask_breaks(s, (e.flags & paragraph_flag) ? 2 : 1);
+    if (e.flags & list_item_flag)
+        s->layout_more |= list_item_open;
     if (e.flags & paragraph_flag) {
         s->layout |= paragraph_open;
-        s->paragraph_table_depth = s->table_depth;
+        set_paragraph_table_depth(s);
     } else if (counts_as_block(e) && s->open_blocks != 0xffff) {
         ++s->open_blocks;
     }
+    if (e.flags & form_flag)
+        s->paragraph_table_depth |= form_open;
 }
 
 // The line breaks at the end of a block: a paragraph's two, or one for a
 // block that is open (the end tag of one that is not open changes nothing),
 // unless a style made it inline.
-inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
+FENWRACK_INLINE void end_block_lines(fenwrack_state *s, const element_info &e, bool as_block)
 {
+    // An </li> with no list item open changes nothing; after a list's end, the
+    // item it stands in is open again.  So does a </form> with no form open.
+    if (e.flags & form_flag) {
+        if (!(s->paragraph_table_depth & form_open))
+            return;
+        s->paragraph_table_depth &= static_cast<unsigned char>(~form_open);
+    }
+    if (e.flags & list_item_flag) {
+        if (!(s->layout_more & list_item_open))
+            return;
+        s->layout_more &= static_cast<unsigned char>(~list_item_open);
+    } else if (e.ends_end & list_item_group) {
+        s->layout_more |= list_item_open;
+    }
     if (e.flags & paragraph_flag) {
         if (as_block)
             ask_breaks(s, 2);
@@ -124,7 +169,7 @@ inline void end_block_lines(fenwrack_state *s, const element_info &e, bool as_bl
         ask_breaks(s, 1);
 }
 
-inline void end_plain_block(fenwrack_state *s, const element_info &e)
+FENWRACK_INLINE void end_plain_block(fenwrack_state *s, const element_info &e)
 {
     start_paragraph_closer(s, e, false);
     end_block_lines(s, e, true);
@@ -134,10 +179,11 @@ inline void end_plain_block(fenwrack_state *s, const element_info &e)
 // changes its display, whose element changes nothing (a, span, any name
 // without a row) or is a block and nothing else (div, p, li, ...): taken
 // here, with its line breaks, and true; false for every other tag.
-inline bool take_plain_tag(fenwrack_state *s, std::size_t row, bool end)
+FENWRACK_INLINE bool take_plain_tag(fenwrack_state *s, std::size_t row, bool end)
 {
-    constexpr unsigned changes_blocks = hidden_attribute | display_bits | invisible;
-    if (s->nested_count != 0 || (s->tag_flags & changes_blocks))
+    constexpr unsigned changes_blocks = hidden_attribute | popover_attribute | display_bits | invisible;
+    if ((s->nested_count | (s->tag_flags & changes_blocks) | (s->tag_style & tag_style_effects) |
+         (s->layout_more & in_select)) != 0)
         return false;
     if (element_is_inert(row))
         return true;
@@ -181,14 +227,24 @@ unsigned char *put_raw_text_bytes(fenwrack_state *s, unsigned row, const unsigne
 // the text after a '&' that turned out to be none ("&" and n bytes).
 unsigned char *put_reference(fenwrack_state *s, const unsigned char *bytes, std::size_t n, bool in_raw_text,
                              unsigned char *o);
-unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, bool in_raw_text,
-                                   unsigned char *o);
+unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
+
+// The n bytes at text as text, but for their NUL bytes (no text here as
+// anywhere).
+unsigned char *put_text_dropping_nul(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
+
+// The n bytes at text as text, shown as the elements around show text.
+unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
 
 // A '<' or "</" that began no markup: text, unless hidden.
 unsigned char *put_markup_as_text(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o);
 
 // A doctype: before any text it takes the parser out of quirks mode.
 void doctype_seen(fenwrack_state *s);
+
+// Whether the tags read now are in svg's content, which is foreign to HTML
+// (no element in it is raw text).
+bool in_foreign_content(const fenwrack_state *s);
 
 // The start and end tag of element code, with state->tag_flags.
 void start_element(fenwrack_state *s, unsigned code, unsigned char *&o);

@@ -93,15 +93,19 @@ inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
     return element_row(key);
 }
 
-// An attribute name of n bytes at name: hidden, open, style and type go to
-// the style (the others are only read past).
+// An attribute name of n bytes at name: hidden, popover, open, style, type
+// and align go to the style (the others are only read past).
 inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
 {
     no_value(s);
     if (observed(s))
         observe_attribute_name(s, name, n);
     unsigned char first = name[0] | 0x20;
-    if (n < 4 || n > 6 || (first != 'h' && first != 'o' && first != 's' && first != 't'))
+    bool may_be_read = n == 4   ? first == 'o' || first == 't'
+                       : n == 5 ? first == 's' || first == 'a'
+                       : n == 6 ? first == 'h'
+                                : n == 7 && first == 'p';
+    if (!may_be_read)
         return;
     for (std::size_t i = 0; i < n; ++i)
         s->attribute_name[i] = lower_case(name[i]);
@@ -112,8 +116,12 @@ inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::si
 inline void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)
 {
     start_value(s);
-    for (const unsigned char *v = value; v != value_end; ++v)
-        value_byte(s, *v);
+    if (s->tag_flags & in_style_value) {
+        read_style_value(s, value, value_end);
+    } else {
+        for (const unsigned char *v = value; v != value_end; ++v)
+            value_byte(s, *v);
+    }
     end_value(s);
 }
 
@@ -138,11 +146,16 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
     start_tag_flags(s, flags);
     offset k = name_end;
     for (;;) {
+        offset before = k;
         k = bytes.first_not(tag_space | byte_set<'/'>{}, k);
         if (k >= valid)
             return tag_runs_past;
-        if (bytes.is(byte_set<'>'>{}, k))
+        if (bytes.is(byte_set<'>'>{}, k)) {
+            // A '/' right before the '>' makes the tag self-closing.
+            if (k != before && *bytes.at(k - 1) == '/')
+                s->tag_flags |= self_closing;
             break;
+        }
         // An attribute's name: its first byte may be anything (an '=' too).
         offset attribute_end = bytes.first(attribute_name_end, k + 1);
         if (attribute_end >= valid)
@@ -170,6 +183,10 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
             observe_value(s, bytes.at(k + quoted), bytes.at(value_end));
         k = quoted ? value_end + 1 : value_end;
     }
+    // What the attributes left in the state is cleared, as at the '>' of a
+    // tag read byte by byte (a tag read whole writes no name of its own).
+    if (s->attribute_name_length != 0)
+        clear_tag_bytes(s);
     offset n = name_end - name;
     std::size_t row = element_row_of(bytes.at(name), n);
     if (observed(s)) {

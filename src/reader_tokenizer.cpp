@@ -103,7 +103,7 @@ void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o)
     }
     start_element(s, code, o);
     unsigned row = row_of(code);
-    if (elements[row].flags & raw_text_flags)
+    if ((elements[row].flags & raw_text_flags) && !in_foreign_content(s))
         start_raw_text(s, row);
 }
 
@@ -119,6 +119,7 @@ void clear_tag(fenwrack_state *s)
     s->style_step = 0;
     s->tag_name_hash = 0;
     s->tag_flags = 0;
+    s->tag_style = 0;
     s->style_token = 0;
 }
 
@@ -127,6 +128,7 @@ void apply_tag(fenwrack_state *s, unsigned char *&o)
     unsigned code = s->element;
     s->phase = phase_text;
     s->element = 0;
+    clear_tag_bytes(s);
     if (!take_plain_tag(s, row_of(code), (s->tag_flags & end_tag) != 0))
         lay_out_tag(s, code, o);
 }
@@ -156,7 +158,7 @@ const unsigned char *read_searched_tag(fenwrack_state *s, const unsigned char *p
                                        unsigned flags, unsigned char *&o)
 {
     using namespace reader;
-    unsigned phase = s->phase;
+    unsigned short phase = s->phase;
     s->phase = phase_text;
     std::size_t after = read_whole_tag(s, searched_bytes<byte_search>{p, static_cast<std::size_t>(end - p)}, 0,
                                        flags, o);
@@ -208,7 +210,13 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                 emit_tag(s, o);
                 return p;
             }
-            if (!in(tag_space | byte_set<'/'>{}, c))
+            // A '/' right before the '>' makes the tag self-closing.
+            if (c == '/') {
+                s->tag_flags |= self_closing;
+                break;
+            }
+            s->tag_flags &= static_cast<unsigned short>(~self_closing);
+            if (!in(tag_space, c))
                 start_attribute(s, c);
             break;
         case step_attribute_name:
@@ -222,6 +230,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
                     return p;
                 }
                 s->tag_step = c == '=' ? step_before_value : c == '/' ? step_before_attribute : step_after_attribute_name;
+                if (c == '/')
+                    s->tag_flags |= self_closing;
             } else if (s->tag_step == step_after_attribute_name) {
                 start_attribute(s, c);
                 ++p;
@@ -296,6 +306,8 @@ const unsigned char *read_tag(fenwrack_state *s, const unsigned char *p, const u
             }
             if (in(tag_space | byte_set<'/'>{}, c))
                 ++p;
+            if (c == '/')
+                s->tag_flags |= self_closing;
             s->tag_step = step_before_attribute;
             break;
         }
@@ -461,8 +473,41 @@ void end_reference(fenwrack_state *s)
     s->phase = s->element != 0 ? phase_raw_text : phase_text;
 }
 
+// The text after '&' (n bytes at text) that is no reference with its ';':
+// its longest start that HTML takes as a reference without one (an old
+// name, a number), then the rest as it came; or all of it as it came.
+constexpr std::size_t longest_unterminated_reference = reader_entity_capacity + 1;
+
+// Whether text (len bytes, its ';' included) is no listed name: UTF-8's
+// lookup lists them all, and writes the unlisted byte alone for no other
+// name (a number is never one: &#126; is '~').
+bool is_unlisted(const unsigned char *text, std::size_t len)
+{
+    if (len != 0 && text[0] == '#')
+        return false;
+    unsigned char bytes[most_reference_bytes];
+    return entity_utf8(text, len, bytes) == 1 && bytes[0] == unlisted_entity_byte;
+}
+
+unsigned char *put_unterminated(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
+{
+    std::size_t length = unterminated_reference_length(text, n);
+    if (length == 0)
+        return put_not_a_reference(s, text, n, o);
+    unsigned char name[longest_unterminated_reference + 1 + entity_utf8_padding] = {};
+    std::memcpy(name, text, length);
+    name[length] = ';';
+    unsigned char bytes[most_reference_bytes + entity_utf8_padding];
+    std::size_t made = write_collected_entity(name, length + 1, output_mode_of(s->mode), bytes);
+    o = put_reference(s, bytes, made, s->element != 0, o);
+    if (length != n)
+        o = put_text_dropping_nul(s, text + length, n - length, o);
+    return o;
+}
+
 // The text after '&', up to its ';': a reference, whose bytes are text; what
-// ends otherwise (or grows too long) is text as it came.
+// ends otherwise (or grows too long) is text as it came, but for the start of
+// it that HTML reads as a reference without its ';', as browsers do.
 const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                     unsigned char *&o)
 {
@@ -486,11 +531,21 @@ const unsigned char *read_reference(fenwrack_state *s, const unsigned char *p, c
         s->entity_name[len + 1] = '\0';
         unsigned char bytes[most_reference_bytes + entity_utf8_padding];
         std::size_t n = write_collected_entity(s->entity_name, len + 1, output_mode_of(s->mode), bytes);
-        o = put_reference(s, bytes, n, s->element != 0, o);
+        if (n == 1 && bytes[0] == unlisted_entity_byte && is_unlisted(s->entity_name, len + 1) &&
+            unterminated_reference_length(s->entity_name, len) != 0) {
+            // An unknown name that begins with an old one (&copy2026;).
+            o = put_unterminated(s, s->entity_name, len + 1, o);
+        } else {
+            o = put_reference(s, bytes, n, s->element != 0, o);
+        }
         end_reference(s);
         return hit + 1;
     }
-    o = put_not_a_reference(s, s->entity_name, s->collected, s->element != 0, o);
+    // A number that runs to the limit may go on past it: text as it came.
+    if (hit == window_end && unterminated_reference_length(s->entity_name, len) == len)
+        o = put_not_a_reference(s, s->entity_name, len, o);
+    else
+        o = put_unterminated(s, s->entity_name, len, o);
     end_reference(s);
     return hit;
 }
@@ -509,6 +564,56 @@ const unsigned char *read_text(fenwrack_state *s, const unsigned char *p, const 
     return p + 1;
 }
 
+// Script data's escaped states, kept in state->raw_step: after "<!--" the
+// script is escaped, and in it "<script" (then white space, '/' or '>')
+// starts a double-escaped part, whose "</script" ends that part and not the
+// script; "-->" ends both.  progress counts what follows a '<': "!" and "-"
+// of "<!--" where the script is not escaped, the letters of "<script" where it
+// is; dashes the '-' seen in a row (two before a '>' end the escape).
+constexpr char script_name[] = "script";
+
+unsigned script_progress(const fenwrack_state *s)
+{
+    return (s->raw_step & script_progress_bits) >> script_progress_shift;
+}
+
+void set_script_step(fenwrack_state *s, unsigned states, unsigned progress, unsigned dashes)
+{
+    s->raw_step = static_cast<unsigned char>(states | progress << script_progress_shift | dashes << script_dashes_shift);
+}
+
+// Where a '<' of script data begins nothing that matters, the bytes after it
+// are read again as they come.  Returns true where the byte at p was taken.
+bool script_markup_byte(fenwrack_state *s, unsigned char c)
+{
+    unsigned states = s->raw_step & (script_escaped | script_double_escaped);
+    unsigned progress = script_progress(s);
+    if (!(states & script_escaped)) {
+        // "<!--"
+        if ((progress == 1 && c == '!') || (progress == 2 && c == '-')) {
+            set_script_step(s, states, progress + 1, 0);
+            return true;
+        }
+        if (progress == 3 && c == '-') {
+            set_script_step(s, script_escaped, 0, 2);
+            return true;
+        }
+    } else if (!(states & script_double_escaped)) {
+        // "<script", then white space, '/' or '>'
+        if (progress >= 1 && progress <= sizeof script_name - 1 &&
+            lower_case(c) == static_cast<unsigned char>(script_name[progress - 1])) {
+            set_script_step(s, states, progress + 1, 0);
+            return true;
+        }
+        if (progress == sizeof script_name && in(tag_name_end, c)) {
+            set_script_step(s, script_escaped | script_double_escaped, 0, 0);
+            return true;
+        }
+    }
+    set_script_step(s, states, 0, 0);
+    return false;
+}
+
 // The body of a raw-text element, up to its end tag: "</", its name in any
 // case and white space, '/' or '>'.
 const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
@@ -517,9 +622,38 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
     unsigned row = s->element;
     const element_info &e = elements[row];
     std::size_t length = name_length(e);
+    bool script = (e.flags & script_flag) != 0;
+    // Where the last byte looked at was, for the dashes in a row.
+    const unsigned char *after_stop = p;
     while (p != end) {
         std::size_t k = s->matched;
-        if (k == 0) {
+        if (k == 0 && (!script || script_progress(s) == 0)) {
+            if (script && (s->raw_step & script_escaped)) {
+                // Escaped: a '<', or the "-->" that ends the escape.
+                unsigned states = s->raw_step & (script_escaped | script_double_escaped);
+                unsigned dashes = (s->raw_step & script_dashes_bits) >> script_dashes_shift;
+                const unsigned char *hit = find_any<'<', '-', '>'>(p, end);
+                if (hit != after_stop)
+                    dashes = 0;
+                if (hit == end) {
+                    set_script_step(s, states, 0, dashes);
+                    return end;
+                }
+                p = hit + 1;
+                after_stop = p;
+                if (*hit == '-') {
+                    set_script_step(s, states, 0, dashes < 2 ? dashes + 1 : 2);
+                    continue;
+                }
+                if (*hit == '>') {
+                    set_script_step(s, dashes == 2 ? 0 : states, 0, 0);
+                    continue;
+                }
+                set_script_step(s, states, 1, 0);
+                s->entity_name[0] = '<';
+                s->matched = 1;
+                continue;
+            }
             p = lay_out_raw_text(s, row, p, end, o);
             if (p == end)
                 return p;
@@ -529,23 +663,50 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
             }
             s->entity_name[0] = '<';
             s->matched = 1;
+            if (script)
+                set_script_step(s, s->raw_step & (script_escaped | script_double_escaped), 1, 0);
             ++p;
+            after_stop = p;
             continue;
         }
         unsigned char c = *p;
-        bool matches;
-        if (k == 1)
-            matches = c == '/';
-        else if (k < 2 + length)
-            matches = lower_case(c) == static_cast<unsigned char>(e.name[k - 2]);
-        else if (in(tag_name_end, c))
-            break;
-        else
-            matches = false;
+        if (k == 1 && c != '/' && script) {
+            // After a '<': "<!--", "<script", or nothing.
+            s->matched = 0;
+            if (script_markup_byte(s, c)) {
+                ++p;
+                after_stop = p;
+            }
+            continue;
+        }
+        if (k == 0) {
+            // Within "<!--" or "<script".
+            if (script_markup_byte(s, c)) {
+                ++p;
+                after_stop = p;
+            }
+            continue;
+        }
+        bool matches = k == 1 ? c == '/'
+                       : k < 2 + length ? lower_case(c) == static_cast<unsigned char>(e.name[k - 2])
+                                        : false;
+        if (k == 1 && matches && script)
+            set_script_step(s, s->raw_step & (script_escaped | script_double_escaped), 0, 0);
+        if (k >= 2 + length && in(tag_name_end, c)) {
+            if (!(script && (s->raw_step & script_double_escaped)))
+                break;
+            // "</script" ends the double-escaped part, not the script.
+            set_script_step(s, script_escaped, 0, 0);
+            s->matched = 0;
+            ++p;
+            after_stop = p;
+            continue;
+        }
         if (matches) {
             s->entity_name[k] = c;
             s->matched = static_cast<unsigned>(k + 1);
             ++p;
+            after_stop = p;
             continue;
         }
         o = put_raw_text_bytes(s, row, s->entity_name, s->matched, o);
@@ -555,10 +716,34 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
         return p;
     // The end tag: its attributes, if any, are read and left.
     s->matched = 0;
+    s->raw_step = 0;
     s->phase = phase_tag;
     s->tag_step = step_before_attribute;
     start_tag_flags(s, end_tag);
     s->attribute_name_length = 0;
+    return p;
+}
+
+constexpr unsigned char byte_order_mark[byte_order_mark_length] = {0xef, 0xbb, 0xbf};
+
+// A UTF-8 byte-order mark at the very start of the input is no text (a
+// browser reads it as the page's encoding); the bytes of a start that turn
+// out to be none are text.  The plain modes keep it, as any other bytes.
+const unsigned char *skip_byte_order_mark(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                          unsigned char *&o)
+{
+    unsigned k = s->layout_more & byte_order_mark_matched;
+    while (p != end && k < byte_order_mark_length && *p == byte_order_mark[k]) {
+        ++p;
+        ++k;
+    }
+    if (k < byte_order_mark_length && p == end) {
+        s->layout_more = static_cast<unsigned char>((s->layout_more & ~byte_order_mark_matched) | k);
+        return p;
+    }
+    s->layout_more = static_cast<unsigned char>((s->layout_more & ~byte_order_mark_matched) | past_start);
+    if (k < byte_order_mark_length && k != 0)
+        lay_out_text(s, byte_order_mark, byte_order_mark + k, o);
     return p;
 }
 
@@ -570,6 +755,8 @@ unsigned char *convert_reader_text(fenwrack_state *state, const unsigned char *p
                                    unsigned char *o)
 {
     const reader_chunk_converter convert_chunks = chunk_paths[state->path].convert_reader_text;
+    if (!(state->layout_more & past_start) && p != end)
+        p = skip_byte_order_mark(state, p, end, o);
     while (p != end) {
         if (convert_chunks != nullptr && state->phase == phase_text) {
             p = convert_chunks(state, p, end, o);
@@ -612,9 +799,16 @@ unsigned char *convert_reader_text(fenwrack_state *state, const unsigned char *p
 unsigned char *finish_reader_text(fenwrack_state *state, unsigned char *o)
 {
     static constexpr unsigned char end_tag_open[] = {'<', '/'};
+    // The input's first bytes, which began a byte-order mark and ended.
+    if (!(state->layout_more & past_start)) {
+        unsigned k = state->layout_more & byte_order_mark_matched;
+        state->layout_more |= past_start;
+        if (k != 0)
+            lay_out_text(state, byte_order_mark, byte_order_mark + k, o);
+    }
     switch (state->phase) {
     case phase_reference:
-        o = put_not_a_reference(state, state->entity_name, state->collected, state->element != 0, o);
+        o = put_unterminated(state, state->entity_name, state->collected, o);
         break;
     case phase_markup:
     case phase_end_tag_open:
@@ -639,6 +833,9 @@ bool reader_state_is_sound(const fenwrack_state *s)
     unsigned element = s->element;
     bool raw_row = element != 0 && element < element_count &&
                    (elements[element].flags & (raw_text_flag | escapable_raw_text_flag | plaintext_flag));
+    if ((s->raw_step & ~raw_step_bits) != 0 ||
+        (s->raw_step != 0 && !(s->phase == phase_raw_text && raw_row && (elements[element].flags & script_flag))))
+        return false;
     switch (s->phase) {
     case phase_raw_text:
         return raw_row && s->collected == 0 && s->matched <= 2 + name_length(elements[element]);

@@ -44,6 +44,26 @@ const alphabet reader = {"reader text",
                          "\n\"'>--></script></p></table>",
                          FENWRACK_READER_TEXT};
 
+// Reader text inside elements whose style hands their text a property: each
+// case ends the one before and opens the next in a text-transform (with
+// white-space: pre-line, or visibility: hidden), where letters whose case
+// changes their bytes (a capital sigma, ß, a sequence cut in two) meet the
+// edges that the byte-by-byte reader carries them across.
+const alphabet reader_lowercase = {"reader text in lowercase",
+                                   {"<", ">", "&", ";", " ", "\n", "/", "\xce\xa3", "\xc3\x9f", "\xc3", "\xa9",
+                                    "a", "<br>", "</i>"},
+                                   3,
+                                   "\n\"'>--></script></p></table></i><i style='text-transform:lowercase'>",
+                                   FENWRACK_READER_TEXT};
+
+const alphabet reader_styled = {"reader text styled",
+                                {"<", ">", "&", ";", " ", "\n", "/", "\xce\xa3", "\xc3\x9f", "\xc3", "a",
+                                 "<b hidden>", "</i>"},
+                                3,
+                                "\n\"'>--></script></p></table></i><i style='text-transform:capitalize;"
+                                "white-space:pre-line'><i style='visibility:hidden'><i style=visibility:visible>",
+                                FENWRACK_READER_TEXT};
+
 constexpr std::size_t chunk_bytes = 64;
 // A string starts anywhere from this many bytes before the edge to this
 // many minus one after it.
@@ -255,6 +275,16 @@ TEST_F(EdgeSearch, ReaderTextPieceEndOnChunkEdge)
 TEST_F(EdgeSearch, ReaderTextPieceEndInsideChunk)
 {
     run(reader, piece_end_mid_chunk);
+}
+
+TEST_F(EdgeSearch, ReaderTextLowercase)
+{
+    run(reader_lowercase, piece_end_mid_chunk);
+}
+
+TEST_F(EdgeSearch, ReaderTextStyled)
+{
+    run(reader_styled, piece_end_on_chunk_edge);
 }
 
 } // namespace

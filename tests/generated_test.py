@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The generated files in src/ must be what their generators write today
 (src/stop_words.inc, scripts/make_stop_words.py's, is checked first; then
-scripts/make_html_names.py's): an edit by hand, or a change to the hashes or the sizes
-without running the generator again, fails here.  Every file the generator
-writes is compared.  Skipped (77) where html5lib is not installed.
+scripts/make_html_names.py's and scripts/make_case_table.py's): an edit by
+hand, or a change to the hashes or the sizes without running the generator
+again, fails here.  Every file a generator writes is compared.  Skipped (77)
+where html5lib is not installed.
 The one-byte modes' index multiplier in src/entity.cpp must be the one that
 scripts/find_form_multiplier.py finds.
 Usage: generated_test.py SOURCE_DIR"""
@@ -53,25 +54,33 @@ def main():
     if subprocess.run([interpreter, "-c", "import html5lib"], capture_output=True).returncode != 0:
         print(f"SKIP html5lib is not installed for {interpreter} (Debian: python3-html5lib)")
         return 77
+    failed = 0
+    for name in ("make_html_names.py", "make_case_table.py"):
+        failed += compare_generated(source, interpreter, os.path.join(source, "scripts", name))
+    return 1 if failed else 0
+
+
+def compare_generated(source, interpreter, generator):
+    """The number of files that generator writes otherwise than src/ has them."""
+    name = os.path.basename(generator)
     with tempfile.TemporaryDirectory() as made_dir:
-        subprocess.run([interpreter, generator, made_dir], check=True)
+        subprocess.run([interpreter, generator, made_dir], check=True, stdout=subprocess.DEVNULL)
         made = sorted(os.listdir(made_dir))
         if not made:
-            print("FAIL scripts/make_html_names.py wrote nothing")
+            print(f"FAIL scripts/{name} wrote nothing")
             return 1
         failed = 0
-        for name in made:
-            with open(os.path.join(made_dir, name), "rb") as f:
+        for file in made:
+            with open(os.path.join(made_dir, file), "rb") as f:
                 fresh = f.read()
-            kept_path = os.path.join(source, "src", name)
+            kept_path = os.path.join(source, "src", file)
             kept = open(kept_path, "rb").read() if os.path.exists(kept_path) else None
             if fresh != kept:
                 failed += 1
-                print(f"FAIL src/{name} differs from scripts/make_html_names.py's output;"
-                      " run: scripts/make_html_names.py src")
+                print(f"FAIL src/{file} differs from scripts/{name}'s output; run: scripts/{name} src")
             else:
-                print(f"ok src/{name} is the generator's output")
-    return 1 if failed else 0
+                print(f"ok src/{file} is the generator's output")
+    return failed
 
 
 if __name__ == "__main__":

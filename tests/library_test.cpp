@@ -213,7 +213,7 @@ TEST(Interface, DamagedStatesAreRefusedOrConvertSafely)
     for (std::size_t row = best_chunk_path() + 1; row < chunk_path_count; ++row) {
         fenwrack_state state;
         ASSERT_EQ(fenwrack_init(&state, FENWRACK_UTF8), 0);
-        state.path = static_cast<unsigned>(row);
+        state.path = static_cast<unsigned short>(row);
         const std::string page = std::string(300, 'x') + "&eacute;<b>y</b>";
         std::size_t made = fenwrack_feed(&state, page.data(), page.size(), out, sizeof out);
         ASSERT_EQ(std::string(reinterpret_cast<char *>(out), made), plain_conversion(page, FENWRACK_UTF8)) << chunk_paths[row].name;

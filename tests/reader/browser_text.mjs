@@ -5,13 +5,13 @@
 //
 //     node browser_text.mjs text [OPTIONS] [FILE...]   the text of each page; one FILE and no
 //                                                     --cache: the text on standard output
-//     node browser_text.mjs check [OPTIONS] [CASES]    every CASES/*.html against its kept .txt
-//     node browser_text.mjs update [OPTIONS] [CASES]   rewrite the kept .txt that differ
+//     node browser_text.mjs check [OPTIONS] [CASES...] every CASES/*.html against its kept .txt
+//     node browser_text.mjs update [OPTIONS] [CASES...] rewrite the kept .txt that differ
 //
 // OPTIONS: --cache DIR (texts kept as DIR/<browser>/<sha256 of the page>.txt),
 // --list FILE (more page paths, one a line), --jobs N (pages at once),
-// --timeout SECONDS (for each page).  CASES defaults to the cases folder
-// beside this script.  Chromium is $CHROMIUM, or chromium on PATH.
+// --timeout SECONDS (for each page).  CASES defaults to the cases and pending
+// folders beside this script.  Chromium is $CHROMIUM, or chromium on PATH.
 // Each page is served as its bytes, Content-Type text/html; charset=utf-8, by
 // a server on 127.0.0.1 that lives as long as the script.  A page that fails
 // is reported on standard error and skipped; the exit status is then 1.
@@ -246,17 +246,23 @@ function visible(text) {
   return text.split(/(?<=\n)/).map(line => "    " + JSON.stringify(line)).join("\n") || '    ""';
 }
 
+// The kept texts of each CASES folder: by default the cases beside this
+// script, and the pending ones (cases whose rule the library does not have yet).
 async function casesCommand(options) {
-  const folder = options.paths[0] || join(here, "cases");
-  const names = readdirSync(folder).filter(name => name.endsWith(".html")).sort();
-  const pages = names.map(name => ({ name, bytes: readFileSync(join(folder, name)) }));
+  const folders = options.paths.length ? options.paths
+    : [join(here, "cases"), join(here, "pending")].filter(folder => existsSync(folder));
+  const pages = [];
+  for (const folder of folders)
+    for (const name of readdirSync(folder).filter(name => name.endsWith(".html")).sort())
+      pages.push({ name: join(folder, name), bytes: readFileSync(join(folder, name)) });
   const { texts, failures } = await withSession(options, session => session.render(pages));
   let differing = 0;
-  for (const name of names) {
-    if (!texts.has(name)) continue;
-    const keptPath = join(folder, name.replace(/\.html$/, ".txt"));
+  for (const { name: path } of pages) {
+    if (!texts.has(path)) continue;
+    const name = path.slice(path.lastIndexOf("/") + 1);
+    const keptPath = path.replace(/\.html$/, ".txt");
     const kept = existsSync(keptPath) ? readFileSync(keptPath, "utf8") : null;
-    const text = texts.get(name);
+    const text = texts.get(path);
     if (kept === text) continue;
     ++differing;
     if (options.command === "update") {
@@ -268,7 +274,7 @@ async function casesCommand(options) {
     }
   }
   const verb = options.command === "update" ? "rewritten" : "differ from Chromium's text";
-  process.stdout.write(`${names.length} cases, ${differing} ${verb}, ${failures.length} failed to render\n`);
+  process.stdout.write(`${pages.length} cases, ${differing} ${verb}, ${failures.length} failed to render\n`);
   return failures.length || (options.command === "check" && differing) ? 1 : 0;
 }
 

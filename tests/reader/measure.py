@@ -23,7 +23,8 @@ browser's page lacks but that are two or more of its consecutive words run
 together, per 1,000 candidate words; line breaks: where the browser has an LF
 between two consecutive words that both align with the candidate's (difflib
 over the words), the share where the candidate has one too; exact: pages
-whose words are the browser's, in order.  Speed is each candidate's time over
+whose words are the browser's, in order; exact text: pages whose text is the
+browser's, byte for byte (less the line of an empty title).  Speed is each candidate's time over
 all measured pages (one process a page for the commands, start-up included).
 """
 import argparse
@@ -49,7 +50,7 @@ COMMANDS = {
     "html2text": ["html2text", "-utf8", "-nobs"],
 }
 ALL = ["library", "lynx", "w3m", "html2text", "bs4"]
-FIGURES = ("words found", "words right", "glued per 1,000", "line breaks", "exact words")
+FIGURES = ("words found", "words right", "glued per 1,000", "line breaks", "exact words", "exact text")
 
 
 def candidate_text(name, page, tool):
@@ -107,8 +108,10 @@ def compare(browser_text, text):
             breaks += 1
             j, j_next = aligned[i], aligned[i + 1]
             kept += "\n" in text[c_spans[j][1]:c_spans[j_next][0]]
+    # A page without a title gets no line for it.
+    same = text == browser_text or (browser_text.startswith("\n") and text == browser_text[1:])
     return {"browser": len(b), "words": len(c), "common": common, "glued": glued, "breaks": breaks,
-            "kept": kept, "exact": int(b == c)}
+            "kept": kept, "exact": int(b == c), "same": int(same)}
 
 
 def measure_page(job):
@@ -142,17 +145,18 @@ def figures(counts):
         return 100.0 * a / b if b else float("nan")
     return (share(counts["common"], counts["browser"]), share(counts["common"], counts["words"]),
             1000.0 * counts["glued"] / counts["words"] if counts["words"] else float("nan"),
-            share(counts["kept"], counts["breaks"]), share(counts["exact"], counts["pages"]))
+            share(counts["kept"], counts["breaks"]), share(counts["exact"], counts["pages"]),
+            share(counts["same"], counts["pages"]))
 
 
 def table(rows):
     out = ["| page set | pages | candidate | " + " | ".join(FIGURES) + " | MB/s |",
            "|---|---|---|" + "---|" * (len(FIGURES) + 1)]
     for set_name, name, counts in rows:
-        found, right, glued, breaks, exact = figures(counts)
+        found, right, glued, breaks, exact, same = figures(counts)
         speed = counts["bytes"] / counts["seconds"] / 1e6 if counts["seconds"] else float("nan")
         out.append(f"| {set_name} | {counts['pages']} | {name} | {found:.2f} % | {right:.2f} % | {glued:.2f} | "
-                   f"{breaks:.2f} % | {exact:.1f} % | {speed:.2f} |")
+                   f"{breaks:.2f} % | {exact:.1f} % | {same:.1f} % | {speed:.2f} |")
     return "\n".join(out)
 
 
@@ -254,7 +258,7 @@ def main():
     started = time.perf_counter()
     with multiprocessing.Pool(args.jobs) as pool:
         results = pool.map(measure_page, jobs, chunksize=4)
-    keys = ("browser", "words", "common", "glued", "breaks", "kept", "exact", "seconds")
+    keys = ("browser", "words", "common", "glued", "breaks", "kept", "exact", "same", "seconds")
     totals = collections.defaultdict(lambda: collections.Counter())
     failures = collections.Counter()
     per_page = []
@@ -282,7 +286,7 @@ def main():
         print(f"\nThe {args.worst} pages where {args.of} is furthest from the browser "
               "(missing + extra words + glued + missed line breaks):")
         for score, set_name, path, counts in sorted(per_page, key=lambda row: -row[0])[:args.worst]:
-            found, right, glued, breaks, _ = figures(dict(counts, pages=1))
+            found, right, glued, breaks, *_ = figures(dict(counts, pages=1))
             print(f"  {score:6} {set_name:10} found {found:6.2f} %  right {right:6.2f} %  glued {counts['glued']:4}  "
                   f"breaks {breaks:6.2f} %  {path}")
     return 0

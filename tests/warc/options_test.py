@@ -53,7 +53,7 @@ READER_TEXT = [
     (b"a<!-x->b", b"ab"),
     (b"a<!x>b", b"ab"),
     (b"<a title=\"<script>\">x</a>", b"x"),
-    (b"x&amp<script>y</script> z", b"x&amp z"),
+    (b"x&amp<script>y</script> z", b"x& z"),
     (b"x&amp;<script>y</script>z", b"x&z"),
     (b"&lt;script&gt;x&lt;/script&gt;", b"<script>x</script>"),
 ]
