@@ -42,6 +42,13 @@ unsigned char *put_box(fenwrack_state *s, unsigned char *o)
     return o;
 }
 
+// What the elements around hand the text written now: nothing to the
+// title's, which the browser's title bar shows as it stands.
+unsigned text_properties(const fenwrack_state *s)
+{
+    return (s->layout & title_open) ? 0u : inherited_here(s);
+}
+
 bool invisible_here(const fenwrack_state *s)
 {
     return (inherited_here(s) & inherited_invisible) != 0;
@@ -70,7 +77,7 @@ unsigned char *put_text(fenwrack_state *s, const unsigned char *text, std::size_
     if (s->table_depth != 0 && s->element == 0 && s->pre_depth == 0)
         foster(s);
     text_written(s);
-    unsigned inherited = inherited_here(s);
+    unsigned inherited = text_properties(s);
     if (inherited & inherited_invisible)
         return put_box(s, o);
     unsigned transform = inherited & inherited_transform_bits;
@@ -762,7 +769,7 @@ unsigned char *put_not_a_reference(fenwrack_state *s, const unsigned char *text,
 unsigned char *put_text_dropping_nul(fenwrack_state *s, const unsigned char *text, std::size_t n, unsigned char *o)
 {
     bool first = true;
-    unsigned inherited = inherited_here(s);
+    unsigned inherited = text_properties(s);
     for (const unsigned char *end = text + n; text != end;) {
         const unsigned char *run = text;
         while (text != end && *text != '\0')
@@ -804,7 +811,7 @@ const unsigned char *put_run(fenwrack_state *s, byte_set<Stops...> stops, const 
                              const unsigned char *end, unsigned char *&o)
 {
     text_written(s);
-    unsigned transform = inherited_here(s) & inherited_transform_bits;
+    unsigned transform = text_properties(s) & inherited_transform_bits;
     if (transform == 0) {
         o = put_owed(s, o);
         return copy_until_any(stops, p, end, o);
@@ -883,7 +890,7 @@ void foster(fenwrack_state *s)
 const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                   unsigned char *&o, bool line_ends = false)
 {
-    unsigned transform = inherited_here(s) & inherited_transform_bits;
+    unsigned transform = text_properties(s) & inherited_transform_bits;
     while (p != end) {
         unsigned char c = *p;
         if (in(text_space, c)) {

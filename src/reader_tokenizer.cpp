@@ -614,6 +614,23 @@ bool script_markup_byte(fenwrack_state *s, unsigned char c)
     return false;
 }
 
+// Script data that the escaped states read past, and the bytes of "<!--"
+// and "<script" after a '<': text where scripts are kept
+// (FENWRACK_KEEP_SCRIPTS), as the rest of the body is.  [p, q) holds no '<'.
+void keep_script_bytes(fenwrack_state *s, unsigned row, const unsigned char *p, const unsigned char *q,
+                       unsigned char *&o)
+{
+    if ((s->mode & keep_scripts_flag) && p != q)
+        lay_out_raw_text(s, row, p, q, o);
+}
+
+// What began an end tag in script data and turned out to be text.
+void keep_script_markup(fenwrack_state *s, unsigned row, std::size_t n, unsigned char *&o)
+{
+    if (s->mode & keep_scripts_flag)
+        o = put_raw_text_bytes(s, row, s->entity_name, n, o);
+}
+
 // The body of a raw-text element, up to its end tag: "</", its name in any
 // case and white space, '/' or '>'.
 const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
@@ -636,9 +653,11 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
                 if (hit != after_stop)
                     dashes = 0;
                 if (hit == end) {
+                    keep_script_bytes(s, row, p, end, o);
                     set_script_step(s, states, 0, dashes);
                     return end;
                 }
+                keep_script_bytes(s, row, p, *hit == '<' ? hit : hit + 1, o);
                 p = hit + 1;
                 after_stop = p;
                 if (*hit == '-') {
@@ -672,8 +691,10 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
         unsigned char c = *p;
         if (k == 1 && c != '/' && script) {
             // After a '<': "<!--", "<script", or nothing.
+            keep_script_markup(s, row, 1, o);
             s->matched = 0;
             if (script_markup_byte(s, c)) {
+                keep_script_bytes(s, row, p, p + 1, o);
                 ++p;
                 after_stop = p;
             }
@@ -682,6 +703,7 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
         if (k == 0) {
             // Within "<!--" or "<script".
             if (script_markup_byte(s, c)) {
+                keep_script_bytes(s, row, p, p + 1, o);
                 ++p;
                 after_stop = p;
             }
@@ -696,6 +718,8 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
             if (!(script && (s->raw_step & script_double_escaped)))
                 break;
             // "</script" ends the double-escaped part, not the script.
+            keep_script_markup(s, row, k, o);
+            keep_script_bytes(s, row, p, p + 1, o);
             set_script_step(s, script_escaped, 0, 0);
             s->matched = 0;
             ++p;

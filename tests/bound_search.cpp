@@ -1,6 +1,7 @@
-// Long runs after '&' and "&#" where reader text owes line ends, tabs or a
-// space (after blocks and paragraphs, table rows and cells, <br>, in pre),
-// fed in pieces of 1 to 5 bytes around the place where the run is written
+// Long runs after '&' and "&#" where reader text (and its index layout)
+// owes line ends, tabs or a space (after blocks and paragraphs, table rows
+// and cells, <br>, in pre, and where styles make them), or holds letters
+// that a text-transform has yet to write, fed in pieces of 1 to 5 bytes around the place where the run is written
 // back or decoded: there the most that the state holds meets the least room
 // that a small piece has.  Every piece lies at the end of a buffer of its
 // size and writes into one of exactly fenwrack_bound of it, so that the
@@ -62,6 +63,30 @@ const std::string contexts[] = {
     "<textarea>",
     "<title>x ",
     "x<p hidden>",
+    // What the style attribute and the newer rules owe or write: a table's
+    // row and cell made by a style, a float and a positioned box, a flex
+    // item, MathML's tokens, white-space's line ends, hidden visibility's
+    // box, the start of a byte-order mark.
+    "<div style='display:table-row'>x</div><div style='display:table-row'>",
+    "<span style='display:table-cell'>x</span><span style='display:table-cell'>",
+    "x<span style='float:left'>",
+    "x<span style='position:absolute'>y</span> ",
+    "x<img align=right>",
+    "<div style='display:flex'>x<span>",
+    "x<math><mi>a</mi>",
+    "<p style='white-space:pre-line'>x\n",
+    "<p style='white-space:pre'>x\r",
+    "<p>a <span style='visibility:hidden'>s</span> ",
+    "\xef\xbb",
+    // Letter case: a transform around the run, a capital sigma whose form
+    // waits for what follows, a letter cut by the piece's end (the context
+    // is fed a byte at a time), in text and in raw text.
+    "<p style='text-transform:uppercase'>x",
+    "<p style='text-transform:capitalize'>x ",
+    "<p style='text-transform:lowercase'>x\xce\xa3",
+    "<p style='text-transform:lowercase'>x\xce\xa3\xf0\x90\x90",
+    "<textarea style='text-transform:lowercase'>x\xce\xa3\xf0\x90\x90",
+    "<textarea style='text-transform:uppercase'>\xc3",
 };
 
 struct run_kind {
@@ -278,7 +303,7 @@ TEST(BoundSearch, LongRunsAfterAmpersandWhereLineEndsAreOwed)
     const std::vector<std::size_t> paths = available_chunk_paths();
     exact_feeder feeder;
     std::size_t searched = 0;
-    for (int flags : {FENWRACK_READER_TEXT, 0}) {
+    for (int flags : {FENWRACK_READER_TEXT, FENWRACK_READER_TEXT | FENWRACK_INDEX_LAYOUT, 0}) {
         const std::vector<search_case> cases = every_case(flags != 0);
         for (int output_mode : every_mode) {
             const int mode = output_mode | flags;

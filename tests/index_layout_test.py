@@ -65,6 +65,11 @@ KEPT = [
     ("a style's body", b"<style>p { color: red }</style><p>text", b"p { color: red }\n\ntext"),
     ("hidden text stays hidden", b"<div hidden>secret</div><p>shown", b"shown"),
     ("line ends stay", b"<p>one</p><p>two", b"one\n\ntwo"),
+    ("a '<' and what follows it in a script", b"<script>if (a<b) x; y<!-z; w<sc; </s</script>",
+     b"if (a<b) x; y<!-z; w<sc; </s"),
+    ("a script's escaped and double-escaped parts",
+     b"<script><!-- a<script>b</script>c --></script><p>d",
+     b"<!-- a<script>b</script>c -->\n\nd"),
 ]
 
 
