@@ -885,10 +885,10 @@ void foster(fenwrack_state *s)
     s->layout |= fostered_text;
 }
 
-// Text whose white space collapses, up to a '<' or '&', not taken; with
-// white-space: pre-line its line ends are kept.
-const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
-                                  unsigned char *&o, bool line_ends = false)
+// Text whose white space collapses, up to a '<' or '&', not taken, in the
+// elements' letter case; with white-space: pre-line its line ends are kept.
+const unsigned char *read_styled_flowing(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                         unsigned char *&o, bool line_ends)
 {
     unsigned transform = text_properties(s) & inherited_transform_bits;
     while (p != end) {
@@ -927,6 +927,43 @@ const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, con
     return p;
 }
 
+// The same where no element hands the text a letter case or line ends: the
+// common case, each word copied as it stands.
+FENWRACK_INLINE const unsigned char *read_plain_flowing(fenwrack_state *s, const unsigned char *p,
+                                                        const unsigned char *end, unsigned char *&o)
+{
+    while (p != end) {
+        unsigned char c = *p;
+        if (in(text_space, c)) {
+            white_space(s);
+            if ((c == '\n' || c == '\r') && (s->layout & after_break_opportunity))
+                s->layout |= line_end_after_break_opportunity;
+            ++p;
+            continue;
+        }
+        if (c == '<' || c == '&')
+            return p;
+        if (c == '\0') {
+            ++p;
+            continue;
+        }
+        if (s->table_depth != 0)
+            foster(s);
+        text_written(s);
+        o = put_owed(s, o);
+        p = copy_until_any(flowing_text_stop, p, end, o);
+    }
+    return p;
+}
+
+const unsigned char *read_flowing(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
+                                  unsigned char *&o, bool line_ends = false)
+{
+    if (line_ends || (text_properties(s) & inherited_transform_bits) != 0)
+        return read_styled_flowing(s, p, end, o, line_ends);
+    return read_plain_flowing(s, p, end, o);
+}
+
 // Text that visibility: hidden hides: each run of it keeps its place on the
 // line, as a box does, and its white space is as hidden as its letters.
 const unsigned char *read_invisible(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
@@ -949,6 +986,14 @@ const unsigned char *read_invisible(fenwrack_state *s, const unsigned char *p, c
 const unsigned char *lay_out_text(fenwrack_state *s, const unsigned char *p, const unsigned char *end,
                                   unsigned char *&o)
 {
+    // Outside every nesting, <pre> and select (most text): flowing, as it
+    // stands.
+    if ((s->nested_count | s->pre_depth | (s->layout_more & in_select)) == 0) {
+        p = read_plain_flowing(s, p, end, o);
+        if (p != end && *p == '<')
+            markup_after_text(s);
+        return p;
+    }
     unsigned inherited = inherited_here(s);
     unsigned white = (inherited & inherited_white_space_bits) >> inherited_white_space_shift;
     if (skipping(s) || ((s->layout_more & in_select) && !(s->layout & option_open))) {

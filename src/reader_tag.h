@@ -98,8 +98,6 @@ inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
 inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
 {
     no_value(s);
-    if (observed(s))
-        observe_attribute_name(s, name, n);
     unsigned char first = name[0] | 0x20;
     bool may_be_read = n == 4   ? first == 'o' || first == 't'
                        : n == 5 ? first == 's' || first == 'a'
@@ -128,23 +126,16 @@ inline void read_value(fenwrack_state *s, const unsigned char *value, const unsi
 // Where read_whole_tag finds that the tag runs past the bytes there are.
 constexpr std::size_t tag_runs_past = 0;
 
-// The tag whose name (its first byte a letter) is at offset name, an end tag
-// where flags is end_tag, read whole: its attributes go to the style, and
-// the layout does what its element does (in the element's raw text, the
-// state's phase says so).  Returns the offset after its '>', or
-// tag_runs_past, having done nothing that counts, where it runs past the
-// bytes there are.  Needs 16 readable bytes after the name's start.
+// The attributes of a tag whose name ends at offset k (which is no '>'),
+// read, to the style and, where main content watches, to its scan: returns
+// the offset of the tag's '>', or tag_runs_past, having done nothing that
+// counts, where it runs past the bytes there are.
 template <typename Bytes>
-FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const Bytes &bytes,
-                                                     typename Bytes::offset name, unsigned flags, unsigned char *&o)
+FENWRACK_INLINE typename Bytes::offset read_attributes(fenwrack_state *s, const Bytes &bytes,
+                                                      typename Bytes::offset k, bool watched)
 {
     using offset = typename Bytes::offset;
     const offset valid = bytes.valid;
-    const offset name_end = bytes.first(tag_name_end, name);
-    if (name_end >= valid)
-        return tag_runs_past;
-    start_tag_flags(s, flags);
-    offset k = name_end;
     for (;;) {
         offset before = k;
         k = bytes.first_not(tag_space | byte_set<'/'>{}, k);
@@ -160,6 +151,8 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
         offset attribute_end = bytes.first(attribute_name_end, k + 1);
         if (attribute_end >= valid)
             return tag_runs_past;
+        if (watched)
+            observe_attribute_name(s, bytes.at(k), attribute_end - k);
         name_attribute(s, bytes.at(k), attribute_end - k);
         k = bytes.first_not(tag_space, attribute_end);
         if (k >= valid)
@@ -179,7 +172,7 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
             return tag_runs_past;
         if (reads_value(s))
             read_value(s, bytes.at(k + quoted), bytes.at(value_end));
-        if (observed(s))
+        if (watched)
             observe_value(s, bytes.at(k + quoted), bytes.at(value_end));
         k = quoted ? value_end + 1 : value_end;
     }
@@ -187,9 +180,37 @@ FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const B
     // tag read byte by byte (a tag read whole writes no name of its own).
     if (s->attribute_name_length != 0)
         clear_tag_bytes(s);
+    return k;
+}
+
+// The tag whose name (its first byte a letter) is at offset name, an end tag
+// where flags is end_tag, read whole: its attributes go to the style, and
+// the layout does what its element does (in the element's raw text, the
+// state's phase says so).  Returns the offset after its '>', or
+// tag_runs_past, having done nothing that counts, where it runs past the
+// bytes there are.  Needs 16 readable bytes after the name's start.
+template <typename Bytes>
+FENWRACK_INLINE typename Bytes::offset read_whole_tag(fenwrack_state *s, const Bytes &bytes,
+                                                     typename Bytes::offset name, unsigned flags, unsigned char *&o)
+{
+    using offset = typename Bytes::offset;
+    const offset name_end = bytes.first(tag_name_end, name);
+    if (name_end >= bytes.valid)
+        return tag_runs_past;
+    start_tag_flags(s, flags);
+    // Main content's scan, which sees every attribute and applies every tag
+    // itself, or not: the same for the whole conversion.
+    const bool watched = observed(s);
+    offset k = name_end;
+    // Most tags have no attributes: their name ends at the '>'.
+    if (!bytes.is(byte_set<'>'>{}, k)) {
+        k = read_attributes(s, bytes, k, watched);
+        if (k == tag_runs_past)
+            return tag_runs_past;
+    }
     offset n = name_end - name;
     std::size_t row = element_row_of(bytes.at(name), n);
-    if (observed(s)) {
+    if (watched) {
         // Main content's scan applies the tag itself.
         s->element = row != 0 ? static_cast<unsigned>(row) : element_code(bytes.at(name), n);
         observe_tag(s, o);

@@ -107,22 +107,6 @@ void lay_out_tag(fenwrack_state *s, unsigned code, unsigned char *&o)
         start_raw_text(s, row);
 }
 
-// After a tag that the tokenizer read, its members as they start, whichever
-// way it was read: so that any split of the input leaves the same state.
-void clear_tag(fenwrack_state *s)
-{
-    std::memset(s->tag_name, 0, sizeof s->tag_name);
-    std::memset(s->attribute_name, 0, sizeof s->attribute_name);
-    s->tag_step = 0;
-    s->tag_name_length = 0;
-    s->attribute_name_length = 0;
-    s->style_step = 0;
-    s->tag_name_hash = 0;
-    s->tag_flags = 0;
-    s->tag_style = 0;
-    s->style_token = 0;
-}
-
 void apply_tag(fenwrack_state *s, unsigned char *&o)
 {
     unsigned code = s->element;
@@ -140,7 +124,6 @@ void emit_tag(fenwrack_state *s, unsigned char *&o)
         observe_tag(s, o);
     else
         apply_tag(s, o);
-    clear_tag(s);
 }
 
 // The byte searches of scan.h, for the tag reader.
@@ -166,7 +149,6 @@ const unsigned char *read_searched_tag(fenwrack_state *s, const unsigned char *p
         s->phase = phase;
         return nullptr;
     }
-    clear_tag(s);
     return p + after;
 }
 

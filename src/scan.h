@@ -106,8 +106,8 @@ const unsigned char *copy_until_any_portable(const unsigned char *p, const unsig
 // Stores whole 16-byte blocks and then moves o only past the bytes that
 // belong to the run, so a short run costs one load and one store.
 template <unsigned char... Set>
-const unsigned char *copy_until_any_blocks(const unsigned char *p, const unsigned char *end,
-                                           unsigned char *&o)
+FENWRACK_INLINE const unsigned char *copy_until_any_blocks(const unsigned char *p, const unsigned char *end,
+                                                           unsigned char *&o)
 {
     constexpr long width = search_block_width;
     while (end - p >= width) {
