@@ -1046,6 +1046,11 @@ raw_kind raw_kind_of(const fenwrack_state *s, unsigned row)
     return raw_kind::literal;
 }
 
+bool raw_text_shown(const fenwrack_state *s, unsigned row)
+{
+    return raw_kind_of(s, row) != raw_kind::hidden;
+}
+
 const unsigned char *lay_out_raw_text(fenwrack_state *s, unsigned row, const unsigned char *p,
                                       const unsigned char *end, unsigned char *&o)
 {

@@ -218,6 +218,11 @@ const unsigned char *lay_out_text(fenwrack_state *s, const unsigned char *p, con
 const unsigned char *lay_out_raw_text(fenwrack_state *s, unsigned row, const unsigned char *p,
                                       const unsigned char *end, unsigned char *&o);
 
+// Whether the raw text of element row is shown (the title, xmp, kept
+// scripts), or hidden (a script, a style: most raw text), which the
+// tokenizer then only reads past.
+bool raw_text_shown(const fenwrack_state *s, unsigned row);
+
 // The n bytes of what began an end tag in the raw text of element row and
 // turned out to be text.
 unsigned char *put_raw_text_bytes(fenwrack_state *s, unsigned row, const unsigned char *bytes, std::size_t n,

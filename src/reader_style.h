@@ -27,7 +27,7 @@ inline void clear_tag_bytes(fenwrack_state *s)
 }
 
 // A tag's flags at its start (end_tag or none), before any attribute.
-inline void start_tag_flags(fenwrack_state *s, unsigned flags)
+FENWRACK_INLINE void start_tag_flags(fenwrack_state *s, unsigned flags)
 {
     s->tag_flags = static_cast<unsigned short>(flags);
     s->tag_style = 0;
@@ -38,13 +38,13 @@ inline void start_tag_flags(fenwrack_state *s, unsigned flags)
 void attribute_named(fenwrack_state *s);
 
 // Whether the attribute just named has a value that the style reads.
-inline bool reads_value(const fenwrack_state *s)
+FENWRACK_INLINE bool reads_value(const fenwrack_state *s)
 {
     return (s->tag_flags & (in_style_value | in_type_value)) != 0 || (s->tag_style & in_align_value) != 0;
 }
 
 // The value of that attribute: its start, each of its bytes, its end.
-inline void start_value(fenwrack_state *s)
+FENWRACK_INLINE void start_value(fenwrack_state *s)
 {
     s->style_step = 0;
 }
@@ -56,7 +56,7 @@ void end_value(fenwrack_state *s);
 void read_style_value(fenwrack_state *s, const unsigned char *p, const unsigned char *end);
 
 // An attribute with no value: nothing of it is read.
-inline void no_value(fenwrack_state *s)
+FENWRACK_INLINE void no_value(fenwrack_state *s)
 {
     s->tag_flags &= static_cast<unsigned short>(~(in_style_value | in_type_value));
     s->tag_style &= static_cast<unsigned short>(~in_align_value);

@@ -69,7 +69,7 @@ struct searched_bytes {
 };
 
 // The bytes of 8 that are the letters A to Z, made lower case.
-constexpr std::uint64_t lower_case_word(std::uint64_t x)
+FENWRACK_INLINE_CONSTEXPR std::uint64_t lower_case_word(std::uint64_t x)
 {
     constexpr std::uint64_t ones = 0x0101'0101'0101'0101u;
     std::uint64_t seven_bits = x & (0x7f * ones);
@@ -81,7 +81,7 @@ constexpr std::uint64_t lower_case_word(std::uint64_t x)
 
 // The row of a name of n bytes (at least 1) at name, which has 16 bytes to
 // read: 0 for a name without a row.
-inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
+FENWRACK_INLINE std::size_t element_row_of(const unsigned char *name, std::size_t n)
 {
     if (n > longest_element_name)
         return 0;
@@ -93,22 +93,32 @@ inline std::size_t element_row_of(const unsigned char *name, std::size_t n)
     return element_row(key);
 }
 
-// An attribute name of n bytes at name: hidden, popover, open, style, type
-// and align go to the style (the others are only read past).
-inline void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
+// The attribute names that the style may read, by length (4 to 7) and
+// first letter: open and type, style and align, hidden, popover.
+constexpr std::uint32_t letter_bit(char c)
 {
-    no_value(s);
-    unsigned char first = name[0] | 0x20;
-    bool may_be_read = n == 4   ? first == 'o' || first == 't'
-                       : n == 5 ? first == 's' || first == 'a'
-                       : n == 6 ? first == 'h'
-                                : n == 7 && first == 'p';
-    if (!may_be_read)
-        return;
+    return std::uint32_t{1} << (c & 31);
+}
+
+constexpr std::uint32_t read_names_by_length[8] = {0, 0, 0, 0, letter_bit('o') | letter_bit('t'),
+                                                   letter_bit('s') | letter_bit('a'), letter_bit('h'), letter_bit('p')};
+
+// An attribute name that the style may read, n bytes at name, to the style.
+inline void give_attribute_name(fenwrack_state *s, const unsigned char *name, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i)
         s->attribute_name[i] = lower_case(name[i]);
     s->attribute_name_length = static_cast<unsigned char>(n);
     attribute_named(s);
+}
+
+// An attribute name of n bytes at name: hidden, popover, open, style, type
+// and align go to the style (the others are only read past).
+FENWRACK_INLINE void name_attribute(fenwrack_state *s, const unsigned char *name, std::size_t n)
+{
+    no_value(s);
+    if (n - 4 < 4 && ((read_names_by_length[n] >> (name[0] & 31)) & 1) != 0 && is_letter(name[0]))
+        give_attribute_name(s, name, n);
 }
 
 inline void read_value(fenwrack_state *s, const unsigned char *value, const unsigned char *value_end)

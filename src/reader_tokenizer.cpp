@@ -622,6 +622,7 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
     const element_info &e = elements[row];
     std::size_t length = name_length(e);
     bool script = (e.flags & script_flag) != 0;
+    const bool shown = raw_text_shown(s, row);
     // Where the last byte looked at was, for the dashes in a row.
     const unsigned char *after_stop = p;
     while (p != end) {
@@ -655,7 +656,7 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
                 s->matched = 1;
                 continue;
             }
-            p = lay_out_raw_text(s, row, p, end, o);
+            p = shown ? lay_out_raw_text(s, row, p, end, o) : find_any<'<'>(p, end);
             if (p == end)
                 return p;
             if (*p == '&') {
@@ -715,7 +716,8 @@ const unsigned char *read_raw_text(fenwrack_state *s, const unsigned char *p, co
             after_stop = p;
             continue;
         }
-        o = put_raw_text_bytes(s, row, s->entity_name, s->matched, o);
+        if (shown)
+            o = put_raw_text_bytes(s, row, s->entity_name, s->matched, o);
         s->matched = 0;
     }
     if (p == end)
