@@ -15,8 +15,11 @@ set(wasm_options -mbulk-memory ${library_options})
 set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-first -Wl,--strip-all
     -Wl,--error-limit=0 -O0)
 # The byte-by-byte reader of reader text, most of whose code runs once a
-# tag, for size: it is a third of the module.
+# tag, for size: it is a third of the module.  Its letter case (text in a
+# text-transform), the tables built at the start and the session's checks
+# run seldom or once: the smallest code.
 set_source_files_properties(src/reader_layout.cpp src/reader_style.cpp src/reader_tokenizer.cpp PROPERTIES COMPILE_OPTIONS -Os)
+set_source_files_properties(src/case_map.cpp src/elements.cpp src/library.cpp src/chunk_paths.cpp PROPERTIES COMPILE_OPTIONS -Oz)
 foreach(flavour IN ITEMS scalar simd main)
   set(core_sources "")
   set(core_definitions "")

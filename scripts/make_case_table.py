@@ -19,11 +19,14 @@ case that capitalize gives a word's first letter) and a class:
   decide a final sigma.
 
 Stored as two stages: code points by blocks of 128 (each distinct block
-once), each entry a byte that names a row of deltas; a mapping to more than one code point is
-a row's index into a short table of UTF-8 strings.  The single-byte modes
+once), each entry a byte that names a row of deltas, kept column by column; a
+mapping to more than one code point is a row's index into a short table of
+UTF-8 strings.  The single-byte modes
 get 256-byte tables of their own code pages, ISO 8859-1 (ANSI) and code
 page 437 (ASCII): a byte maps to the byte of its letter's other case where
-the code page has it, else to itself."""
+the code page has it, else to itself, each kept as what it adds to the byte
+(modulo 256: mostly 0, which compresses to nearly nothing in the
+WebAssembly modules)."""
 import os
 import sys
 import unicodedata
@@ -185,9 +188,20 @@ def main():
             out.append("        " + ", ".join(str(x) for x in block[i:i + 16]) + ",")
         out.append("    },")
     out.append("};")
-    out.append(f"inline constexpr case_row case_rows[{len(rows)}] = {{")
-    for deltas, strings, bits in rows:
-        out.append(f"    {{{{{', '.join(str(d) for d in deltas)}}}, {{{', '.join(str(s) for s in strings)}}}, {bits}}},")
+    # The rows by column, each column's values together: what they add to the
+    # code point, their strings, and the class.
+    out.append(f"inline constexpr case_row_columns<{len(rows)}> case_rows = {{")
+    for part, values in (("delta", [[r[0][c] for r in rows] for c in range(3)]),
+                         ("string", [[r[1][c] for r in rows] for c in range(3)]),
+                         ("bits", [[r[2] for r in rows]])):
+        out.append(f"    // {part}")
+        out.append("    {")
+        for column in values:
+            out.append("        {")
+            for i in range(0, len(column), 16):
+                out.append("            " + ", ".join(str(x) for x in column[i:i + 16]) + ",")
+            out.append("        },")
+        out.append("    },")
     out.append("};")
     out.append(f"inline constexpr case_string case_strings[{len(specials)}] = {{")
     for s in specials:
@@ -197,7 +211,8 @@ def main():
         table = single_byte_table(codec)
         out.append(f"inline constexpr case_byte_row case_{name}[256] = {{")
         for i in range(0, 256, 4):
-            out.append("    " + " ".join(f"{{{{{u}, {lo}, {t}}}, {bits}}}," for u, lo, t, bits in table[i:i + 4]))
+            out.append("    " + " ".join(f"{{{{{(u - b) % 256}, {(lo - b) % 256}, {(t - b) % 256}}}, {bits}}},"
+                                     for b, (u, lo, t, bits) in enumerate(table[i:i + 4], i)))
         out.append("};")
     with open(os.path.join(sys.argv[1], "case_table.inc"), "w") as f:
         f.write("\n".join(out) + "\n")

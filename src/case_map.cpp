@@ -61,30 +61,31 @@ unsigned char *put_unmapped(std::uint32_t &carry, const unsigned char *p, unsign
 unsigned char *put_mapped(std::uint32_t &carry, unsigned transform, std::uint32_t cp, const unsigned char *p,
                           unsigned n, unsigned char *o)
 {
-    const case_row &row = row_of(cp);
+    const unsigned row = row_of(cp);
+    const unsigned bits = case_rows.bits[0][row];
     if (carry & sigma_waits) {
-        o = put_sigma(!(row.bits & cased), o);
+        o = put_sigma(!(bits & cased), o);
         carry &= ~sigma_waits;
     }
-    unsigned column = column_of(transform, !(carry & in_word) && (row.bits & letter));
+    unsigned column = column_of(transform, !(carry & in_word) && (bits & letter));
     if (transform == transform_lower && cp == capital_sigma && (carry & after_cased)) {
         // Its form waits for what follows: a final sigma ends a word.
-        carry = next_sigma_context(carry | sigma_waits, row.bits);
+        carry = next_sigma_context(carry | sigma_waits, bits);
         return o;
     }
-    carry = next_word_state(next_sigma_context(carry, row.bits), row.bits);
-    if (column == 3 || (row.delta[column] == 0 && row.string[column] == 0)) {
+    carry = next_word_state(next_sigma_context(carry, bits), bits);
+    if (column == 3 || (case_rows.delta[column][row] == 0 && case_rows.string[column][row] == 0)) {
         for (unsigned i = 0; i < n; ++i)
             o[i] = p[i];
         return o + n;
     }
-    if (row.string[column] != 0) {
-        const case_string &s = case_strings[row.string[column]];
+    if (case_rows.string[column][row] != 0) {
+        const case_string &s = case_strings[case_rows.string[column][row]];
         for (unsigned i = 0; i < s.length; ++i)
             o[i] = s.bytes[i];
         return o + s.length;
     }
-    return put_code_point(static_cast<std::uint32_t>(static_cast<std::int32_t>(cp) + row.delta[column]), o);
+    return put_code_point(static_cast<std::uint32_t>(static_cast<std::int32_t>(cp) + case_rows.delta[column][row]), o);
 }
 
 // The code point of a sequence of n bytes (its first byte's length), its
@@ -107,7 +108,7 @@ unsigned char *put_single_bytes(std::uint32_t &carry, unsigned transform, int mo
         const case_byte_row &row = byte_row_of(mode, p[i]);
         unsigned column = column_of(transform, !(carry & in_word) && (row.bits & letter));
         carry = next_word_state(carry, row.bits);
-        *o++ = column == 3 ? p[i] : row.mapped[column];
+        *o++ = column == 3 ? p[i] : static_cast<unsigned char>(p[i] + row.change[column]);
     }
     return o;
 }

@@ -13,12 +13,15 @@
 
 namespace text_case {
 
-// Of each code point: its uppercase, lowercase and title case as deltas, or
-// as a string of case_strings where its mapping is more than one code point.
-struct case_row {
-    std::int32_t delta[3];
-    std::uint8_t string[3];
-    std::uint8_t bits;
+// The rows of code points: for each, its uppercase, lowercase and title
+// case as what they add to the code point, or as a string of case_strings
+// where its mapping is more than one code point, and its class; stored
+// column by column, each column's values together.
+template <std::size_t Rows>
+struct case_row_columns {
+    std::int32_t delta[3][Rows];
+    std::uint8_t string[3][Rows];
+    std::uint8_t bits[1][Rows];
 };
 
 struct case_string {
@@ -26,12 +29,14 @@ struct case_string {
     unsigned char bytes[4];
 };
 
+// Of each byte of a one-byte mode: what its uppercase, lowercase and title
+// case add to it (modulo 256), and its class.
 struct case_byte_row {
-    unsigned char mapped[3];
+    unsigned char change[3];
     std::uint8_t bits;
 };
 
-// case_row::bits: a letter; a mark, digit or connector, which join a word;
+// A row's bits: a letter; a mark, digit or connector, which join a word;
 // an apostrophe or middle dot, which join two letters; cased and
 // case-ignorable code points, for the final sigma.
 constexpr unsigned letter = 1;
@@ -46,11 +51,12 @@ constexpr unsigned case_ignorable = 16;
 // mappings' columns.
 enum : unsigned { transform_none, transform_upper, transform_lower, transform_capitalize };
 
-inline const case_row &row_of(std::uint32_t cp)
+// The row of a code point.
+inline unsigned row_of(std::uint32_t cp)
 {
     if (cp >= case_table_limit)
-        return case_rows[case_letter_row];
-    return case_rows[case_stage2[case_stage1[cp >> case_block_bits]][cp & ((1u << case_block_bits) - 1)]];
+        return case_letter_row;
+    return case_stage2[case_stage1[cp >> case_block_bits]][cp & ((1u << case_block_bits) - 1)];
 }
 
 inline const case_byte_row &byte_row_of(int mode, unsigned char c)

@@ -17,3 +17,11 @@ const unsigned char *convert_reader_chunks_simd128(fenwrack_state *state, const 
 {
     return convert_reader_chunks_here(state, p, end, o);
 }
+
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_compaction_table()
+{
+    compaction = build_compaction_table();
+}
+#endif

@@ -12,8 +12,11 @@ constexpr std::uint16_t p = paragraph_group;
 constexpr element_info block_element(const char *name, std::uint32_t more = 0, std::uint16_t group = 0,
                                      std::uint16_t starts_end = 0, std::uint16_t ends_end = 0)
 {
-    return {name, block | more, group, static_cast<std::uint16_t>(p | starts_end),
-            static_cast<std::uint16_t>(p | ends_end)};
+    element_info e{{}, block | more, group, static_cast<std::uint16_t>(p | starts_end),
+                   static_cast<std::uint16_t>(p | ends_end)};
+    for (std::size_t i = 0; name[i] != '\0'; ++i)
+        e.name[i] = name[i];
+    return e;
 }
 
 constexpr std::uint16_t rows = table_row_group | table_cell_group;
@@ -253,7 +256,18 @@ constexpr row_kinds kinds = build_row_kinds();
 
 } // namespace
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+element_index element_slots;
+
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_element_index()
+{
+    constexpr std::uint64_t multiplier = build_index().multiplier;
+    element_slots = index_with(multiplier);
+}
+#else
 constexpr element_index element_slots = build_index();
+#endif
 
 const bool *const element_inert_rows = kinds.inert;
 const bool *const element_plain_block_rows = kinds.plain_block;

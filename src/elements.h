@@ -81,7 +81,9 @@ enum element_group : std::uint16_t {
 };
 
 struct element_info {
-    const char *name;
+    // In the row itself, not behind a pointer: the WebAssembly modules'
+    // data compresses better so.
+    char name[14];
     std::uint32_t flags;
     std::uint16_t group;
     std::uint16_t starts_end;
@@ -115,7 +117,15 @@ struct element_index {
     element_key key[256];
 };
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Built when the program starts, by fill_element_index, from the rows'
+// names: a WebAssembly module is downloaded, and the rows are a third of
+// the index's size.
+extern element_index element_slots;
+void fill_element_index();
+#else
 extern const element_index element_slots;
+#endif
 
 constexpr std::size_t element_slot_of(element_key key, std::uint64_t multiplier)
 {

@@ -162,6 +162,68 @@ struct form_index {
     bool slot_shared;
 };
 
+// The table packed, as the index is built from it: the named forms one
+// after another (each ends in its ';') and each row's bytes.  A row's
+// numeric form is '#', its ANSI byte in decimal and ';': the rows are code
+// points below 256, which ANSI mode writes as themselves.
+constexpr std::size_t named_form_bytes = [] {
+    std::size_t bytes = 0;
+    for (const entity_row &row : entity_table)
+        bytes += form_length(row.named_form);
+    return bytes;
+}();
+
+struct packed_form_list {
+    char named[named_form_bytes];
+    unsigned char ansi_byte[entity_row_count];
+    unsigned char ascii_byte[entity_row_count];
+};
+
+constexpr packed_form_list pack_forms()
+{
+    packed_form_list list{};
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < entity_row_count; ++r) {
+        for (const char *c = entity_table[r].named_form; *c != '\0'; ++c)
+            list.named[at++] = *c;
+        list.ansi_byte[r] = entity_table[r].ansi_byte;
+        list.ascii_byte[r] = entity_table[r].ascii_byte;
+    }
+    return list;
+}
+
+constexpr packed_form_list packed_forms = pack_forms();
+
+// The numeric form of a row, as the text of a key: its length.
+constexpr std::size_t numeric_form_of(unsigned char byte, unsigned char (&text)[max_form_length])
+{
+    std::size_t len = 0;
+    text[len++] = '#';
+    if (byte >= 100)
+        text[len++] = static_cast<unsigned char>('0' + byte / 100);
+    if (byte >= 10)
+        text[len++] = static_cast<unsigned char>('0' + byte / 10 % 10);
+    text[len++] = static_cast<unsigned char>('0' + byte % 10);
+    text[len++] = ';';
+    return len;
+}
+
+constexpr bool numeric_forms_are_the_bytes()
+{
+    for (const entity_row &row : entity_table) {
+        unsigned char text[max_form_length] = {};
+        std::size_t len = numeric_form_of(row.ansi_byte, text);
+        if (len != form_length(row.numeric_form))
+            return false;
+        for (std::size_t i = 0; i < len; ++i)
+            if (text[i] != static_cast<unsigned char>(row.numeric_form[i]))
+                return false;
+    }
+    return true;
+}
+
+static_assert(numeric_forms_are_the_bytes());
+
 constexpr form_index build_form_index()
 {
     form_index index{};
@@ -170,19 +232,28 @@ constexpr form_index build_form_index()
     for (auto &bytes : index.byte)
         for (auto &byte : bytes)
             byte = unlisted_entity_byte;
+    const char *named = packed_forms.named;
     for (std::size_t f = 0; f < form_count; ++f) {
-        const entity_row &row = entity_table[f / 2];
-        index.byte[ascii_column][f] = row.ascii_byte;
-        index.byte[ansi_column][f] = row.ansi_byte;
-        const char *form = f % 2 == 0 ? row.named_form : row.numeric_form;
-        std::size_t len = form_length(form);
-        if (len > max_form_length) {
-            index.form_too_long = true;
-            continue;
-        }
+        std::size_t r = f / 2;
+        index.byte[ascii_column][f] = packed_forms.ascii_byte[r];
+        index.byte[ansi_column][f] = packed_forms.ansi_byte[r];
         unsigned char text[max_form_length] = {};
-        for (std::size_t i = 0; i < len; ++i)
-            text[i] = static_cast<unsigned char>(form[i]);
+        std::size_t len = 0;
+        if (f % 2 == 0) {
+            while (named[len] != ';')
+                ++len;
+            ++len;
+            if (len > max_form_length) {
+                index.form_too_long = true;
+                named += len;
+                continue;
+            }
+            for (std::size_t i = 0; i < len; ++i)
+                text[i] = static_cast<unsigned char>(named[i]);
+            named += len;
+        } else {
+            len = numeric_form_of(packed_forms.ansi_byte[r], text);
+        }
         index.key[f] = form_key(text, len);
         std::size_t slot = form_slot(index.key[f]);
         if (index.form_at[slot] != empty_slot)
@@ -192,12 +263,27 @@ constexpr form_index build_form_index()
     return index;
 }
 
-constexpr form_index forms = build_form_index();
-static_assert(!forms.form_too_long, "a form does not fit in a key");
-static_assert(!forms.slot_shared, "two forms share a slot: the table has a repeated form, "
-                                  "or needs a new multiplier (scripts/find_form_multiplier.py)");
+static_assert(!build_form_index().form_too_long, "a form does not fit in a key");
+static_assert(!build_form_index().slot_shared, "two forms share a slot: the table has a repeated form, "
+                                               "or needs a new multiplier (scripts/find_form_multiplier.py)");
+
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Built when the program starts, by fill_form_index, from the table above:
+// a WebAssembly module is downloaded, and the index is most of its size.
+form_index forms;
 
 } // namespace
+
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_form_index()
+{
+    forms = build_form_index();
+}
+#else
+constexpr form_index forms = build_form_index();
+
+} // namespace
+#endif
 
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode)
 {
@@ -255,12 +341,15 @@ std::size_t unterminated_reference_length(const unsigned char *text, std::size_t
         return at > (hex ? 2u : 1u) ? at : 0;
     }
     // Longest first, so the first that begins the text is the longest.
-    for (const char *name : html_legacy_names) {
+    for (const char *name = html_legacy_names; *name != '\0';) {
         std::size_t length = 0;
         while (name[length] != '\0' && length < n && text[length] == static_cast<unsigned char>(name[length]))
             ++length;
         if (name[length] == '\0')
             return length;
+        while (name[length] != '\0')
+            ++length;
+        name += length + 1;
     }
     return 0;
 }

@@ -29,6 +29,12 @@ unsigned char entity_byte(const unsigned char *text, std::size_t len, int ansi_m
 // entity_padding in all; what they hold does not matter.
 unsigned char entity_byte_padded(const unsigned char *text, std::size_t len, int ansi_mode);
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Builds the index of the forms that entity_byte looks up, when the program
+// starts (the WebAssembly modules).
+void fill_form_index();
+#endif
+
 // UTF-8 mode: writes the UTF-8 bytes for the reference text (';' included)
 // to out, which must have room for most_reference_bytes, and returns how
 // many there are (1 to 6; the one byte '~' for an unlisted reference).  The

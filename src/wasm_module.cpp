@@ -28,6 +28,8 @@
 #include "chunk_paths.h"
 #include "convert.h"
 #include "defs.h"
+#include "elements.h"
+#include "entity.h"
 #include "entity_utf8.h"
 #include "fenwrack.h"
 #include "version.h"
@@ -643,11 +645,21 @@ std::uint32_t text_form(const unsigned char *in, std::size_t n)
 
 } // namespace
 
+#ifdef FENWRACK_HAVE_SIMD128_CHUNKS
+// The SIMD128 chunk path's byte shuffles (src/simd/compaction.h).
+void fill_compaction_table();
+#endif
+
 extern "C" {
 
 FENWRACK_API void fenwrack_wasm_start(void)
 {
     fill_html_name_table();
+    fill_form_index();
+    fill_element_index();
+#ifdef FENWRACK_HAVE_SIMD128_CHUNKS
+    fill_compaction_table();
+#endif
     build_transcoding_tables();
 }
 

@@ -26,7 +26,13 @@ constexpr compaction_table build_compaction_table()
     return table;
 }
 
+#ifdef FENWRACK_NAME_INDEX_AT_START
+// Built when the WebAssembly module starts (fill_compaction_table, which the
+// chunk path's file defines): the module is downloaded.
+compaction_table compaction;
+#else
 constexpr compaction_table compaction = build_compaction_table();
+#endif
 
 } // namespace
 
