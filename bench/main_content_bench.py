@@ -108,6 +108,28 @@ def page_score(text, ref):
     return p, r, (2 * p * r / (p + r) if p + r else 0.0)
 
 
+def shingles(text, n=4):
+    """The set of a text's runs of n words (lower-cased \\w+); a text of fewer
+    words is one run."""
+    w = WORD.findall(text.lower())
+    if len(w) < n:
+        return {tuple(w)} if w else set()
+    return set(zip(*(w[k:] for k in range(n))))
+
+
+def shingle_score(text, ref):
+    """P, R and F1 of 4-word shingles, as ScrapingHub's article-extraction
+    benchmark describes its metric."""
+    rs, ts = shingles(ref), shingles(text)
+    if not rs:
+        return (1.0, 1.0, 1.0) if not ts else (0.0, 0.0, 0.0)
+    if not ts:
+        return 0.0, 0.0, 0.0
+    shared = len(rs & ts)
+    p, r = shared / len(ts), shared / len(rs)
+    return p, r, (2 * p * r / (p + r) if p + r else 0.0)
+
+
 def load_truth(data):
     truth = {}
     folder = os.path.join(data, "ground-truth")
