@@ -501,11 +501,11 @@ float ratio(double a, double b)
     return b > 0 ? static_cast<float>(a / b) : 0.0f;
 }
 
-// A block's score, or, unless whole, as much of it as tells its side of
-// the cut-off.  The trees are complete, model_depth deep, as heaps (node
-// i's children are 2i + 1 and 2i + 2, the second for a feature above the
-// node's threshold), and read four at a time, side by side.
-float model_score(const float *f, bool whole)
+// A block's score: the model's log-odds that it is main content.  The
+// trees are complete, model_depth deep, as heaps (node i's children are
+// 2i + 1 and 2i + 2, the second for a feature above the node's threshold),
+// and read four at a time, side by side.
+float model_score(const float *f)
 {
     static_assert(model_tree_count % 4 == 0);
     constexpr unsigned internal = (1u << model_depth) - 1;
@@ -519,11 +519,80 @@ float model_score(const float *f, bool whole)
             }
         for (unsigned j = 0; j < 4; ++j)
             sum += model_leaves[t + j][at[j] - internal];
-        std::size_t group = t / 4;
-        if (!whole && (sum + model_least_after[group] >= model_cutoff || sum + model_most_after[group] < model_cutoff))
-            break;
     }
     return sum;
+}
+
+// The page's cut-off.  A block whose score is s is main content with
+// probability p(s) = 1 / (1 + e^-s); choosing the blocks best first, the
+// page's expected F1 is about 2 P / (W + A), where W is the words chosen, P
+// their expected words of main content and A those of the whole page; and
+// the choice that makes it largest, F*, takes every block with p above F* /
+// 2.  So a page whose main content stands out clearly keeps only what is
+// likely, and one where it is unclear keeps more (a listing, a product).
+// The scores are counted in bins (score_bins, from lowest_score up, in
+// steps of 1 / bins_per_score), and the threshold is F* / 2 times
+// model_cutoff_scale (from the cross-validation: boilerplate on pages unlike
+// the training pages scores higher than it should).
+constexpr int score_bins = 256;
+constexpr float lowest_score = -8.0f;
+constexpr float bins_per_score = 16.0f;
+
+// e^x for |x| <= 9, without the C library: (e^(x / 1024))^1024.
+constexpr double exp_of(double x)
+{
+    double y = x / 1024, sum = 1, term = 1;
+    for (int i = 1; i < 10; ++i) {
+        term *= y / i;
+        sum += term;
+    }
+    for (int i = 0; i < 10; ++i)
+        sum *= sum;
+    return sum;
+}
+
+struct bin_table {
+    double probability[score_bins];
+};
+
+constexpr bin_table make_bin_table()
+{
+    bin_table t{};
+    for (int b = 0; b < score_bins; ++b)
+        t.probability[b] = 1 / (1 + exp_of(-(lowest_score + (b + 0.5) / bins_per_score)));
+    return t;
+}
+
+constexpr bin_table score_bin = make_bin_table();
+
+int bin_of(float score)
+{
+    float x = (score - lowest_score) * bins_per_score;
+    return x <= 0 ? 0 : x >= score_bins - 1 ? score_bins - 1 : static_cast<int>(x);
+}
+
+float page_cutoff(const float *scores, const block_words *words, std::size_t nb, float scale)
+{
+    double chosen_words[score_bins] = {}, expected[score_bins] = {};
+    double all = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        int b = bin_of(scores[k]);
+        chosen_words[b] += words[k].words;
+        expected[b] += words[k].words * score_bin.probability[b];
+        all += words[k].words * score_bin.probability[b];
+    }
+    double best = 0, w = 0, p = 0;
+    for (int b = score_bins - 1; b >= 0; --b) {
+        w += chosen_words[b];
+        p += expected[b];
+        if (w > 0 && 2 * p / (w + all) > best)
+            best = 2 * p / (w + all);
+    }
+    double threshold = scale * best / 2;
+    int b = 0;
+    while (b < score_bins && score_bin.probability[b] < threshold)
+        ++b;
+    return lowest_score + static_cast<float>(b) / bins_per_score;
 }
 
 struct page_facts {
@@ -635,6 +704,9 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
 // of the page, unlike a table that lays out the whole page) is left whole.
 void keep_units_whole(const page_records &page, const choice_area &a, const page_facts &facts, unsigned char *chosen)
 {
+    double chosen_chars = 0;
+    for (std::size_t k = 0; k < page.block_count; ++k)
+        chosen_chars += chosen[k] ? a.words[k].chars : 0;
     for (std::size_t id = 0; id < page.node_count;) {
         const node &n = page.nodes[id];
         if (!element_kinds.unit[n.element & 0xff] || n.end_block == n.first_block) {
@@ -645,6 +717,10 @@ void keep_units_whole(const page_records &page, const choice_area &a, const page
         double kept = 0;
         for (std::size_t k = n.first_block; k < n.end_block; ++k)
             kept += chosen[k] ? a.words[k].chars : 0;
+        if (kept * 2 > chosen_chars) {
+            ++id;
+            continue;
+        }
         if (all > 0 && kept * 2 >= all)
             std::memset(chosen + n.first_block, 1, n.end_block - n.first_block);
         else if (all > 0 && kept * 5 < all && all * 2 < facts.total_chars)
@@ -801,14 +877,16 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     for (std::size_t k = 0; k < nb; ++k) {
         float *f = study.features != nullptr ? study.features + k * feature_count : features;
         features_of(page, a, facts, k, f);
-        a.scores[k] = model_score(f, study.scores != nullptr);
+        a.scores[k] = study.given_scores != nullptr ? study.given_scores[k] : model_score(f);
         if (study.scores != nullptr)
             study.scores[k] = a.scores[k];
     }
     (void)options;
     unsigned char *chosen = a.chosen;
+    const float cutoff = page_cutoff(a.scores, a.words, nb, study.given_scores != nullptr ? study.given_scale
+                                                                                           : model_cutoff_scale);
     for (std::size_t k = 0; k < nb; ++k)
-        chosen[k] = a.scores[k] >= model_cutoff;
+        chosen[k] = a.scores[k] >= cutoff;
     keep_units_whole(page, a, facts, chosen);
     if (options & FENWRACK_MAIN_COMMENTS)
         add_comments(page, a, chosen);
