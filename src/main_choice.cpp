@@ -595,8 +595,37 @@ float page_cutoff(const float *scores, const block_words *words, std::size_t nb,
     return lowest_score + static_cast<float>(b) / bins_per_score;
 }
 
+// The stop words' share of a page's prose: the share at or below which
+// four fifths of the words of its blocks of ten words or more are, counted
+// in bins of 1 / density_bins.  jusText's lists find fewer stop words in
+// some languages (Russian, Polish) than in others, and this tells the
+// model what a page's own prose has.
+constexpr int density_bins = 64;
+
+int density_bin(const block_words &w)
+{
+    unsigned b = w.words != 0 ? w.stop_words * density_bins / w.words : 0;
+    return b < density_bins ? static_cast<int>(b) : density_bins - 1;
+}
+
+double prose_density(const double *words)
+{
+    double all = 0;
+    for (int b = 0; b < density_bins; ++b)
+        all += words[b];
+    double below = 0;
+    for (int b = 0; b < density_bins; ++b) {
+        below += words[b];
+        if (all > 0 && below >= 0.8 * all)
+            return (b + 0.5) / density_bins;
+    }
+    return 0;
+}
+
 struct page_facts {
     int language;
+    // The stop words' share of the page's prose (prose_density).
+    double prose_density;
     // Mostly text in a script written without spaces.
     bool spaceless;
     double total_chars;
@@ -695,6 +724,18 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     f[i++] = static_cast<float>(nb);
     f[i++] = static_cast<float>(page.node_count);
     f[i++] = ratio(a.prefix_links[nb], a.prefix_chars[nb]);
+    // The stop words' share against that of the page's prose, here and
+    // next to it.
+    auto against_prose = [&](std::ptrdiff_t j) {
+        if (j < 0 || j >= static_cast<std::ptrdiff_t>(nb))
+            return -1.0f;
+        float d = stop_density(a.words[j]);
+        return d < 0 ? -1.0f : d / static_cast<float>(facts.prose_density > 0.05 ? facts.prose_density : 0.05);
+    };
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k));
+    f[i++] = static_cast<float>(facts.prose_density);
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k) - 1);
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k) + 1);
     while (i < feature_count)
         f[i++] = 0.0f;
 }
@@ -810,9 +851,7 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             facts.language = -1;
     }
     double spaceless_chars = 0;
-    a.prefix_chars[0] = 0;
-    a.prefix_good[0] = 0;
-    a.prefix_links[0] = 0;
+    double density_words[density_bins] = {};
     for (std::size_t k = 0; k < nb; ++k) {
         block_words &w = a.words[k];
         w = block_words{};
@@ -822,8 +861,6 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
                        [&](std::uint64_t h) { w.stop_words += is_stop_word(h, facts.language); });
         else
             read_words(page.text + b.begin, page.text + b.end, w, [](std::uint64_t) {});
-        float bytes = static_cast<float>(b.end - b.begin);
-        float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
         if (facts.title_words == 0 && page.title_end != 0 && element_kinds.heading[page.nodes[b.node].element & 0xff] &&
             w.words != 0 && stands_in(page.text + b.begin, page.text + b.end, page.text, page.text + page.title_end)) {
             facts.title_words = w.words;
@@ -831,7 +868,24 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         }
         spaceless_words(w);
         spaceless_chars += w.spaceless;
-        bool stops = (facts.language < 0 && !w.spaceless_text) || w.stop_words * 10 > w.words * 3;
+        if (w.words >= 10 && (facts.language >= 0 || w.spaceless_text))
+            density_words[density_bin(w)] += w.words;
+    }
+    facts.prose_density = prose_density(density_words);
+    // Prose has stop words: as many as 3 words in 10 (jusText's line), or,
+    // in a language whose list finds fewer, nearly as many as the page's
+    // prose has.
+    double stop_line = facts.prose_density * 0.8;
+    stop_line = stop_line > 0.3 ? 0.3 : stop_line < 0.15 ? 0.15 : stop_line;
+    a.prefix_chars[0] = 0;
+    a.prefix_good[0] = 0;
+    a.prefix_links[0] = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        const block_words &w = a.words[k];
+        const block &b = page.blocks[k];
+        float bytes = static_cast<float>(b.end - b.begin);
+        float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
+        bool stops = (facts.language < 0 && !w.spaceless_text) || w.stop_words > stop_line * w.words;
         bool good = stops && w.chars > 80 && link_density < 0.3f;
         a.prefix_chars[k + 1] = a.prefix_chars[k] + w.chars;
         a.prefix_good[k + 1] = a.prefix_good[k] + (good ? w.chars : 0u);
@@ -893,11 +947,20 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     else
         leave_comments_out(page, a, chosen);
     unsigned char *o = out;
-    o = put_lines(page.text, page.text + page.title_end, o);
+    // The title's line: the page's headline, where a heading holds most of
+    // the title (without the site's name that titles add), and then not
+    // again among the blocks; else the title as it is.
+    bool headline = facts.title_words != 0 &&
+                    (page.blocks[facts.title_block].end - page.blocks[facts.title_block].begin) * 5 >=
+                        page.title_end * 2;
+    if (headline)
+        o = put_lines(page.text + page.blocks[facts.title_block].begin, page.text + page.blocks[facts.title_block].end, o);
+    else
+        o = put_lines(page.text, page.text + page.title_end, o);
     for (std::size_t k = 0; k < nb; ++k) {
         if (study.chosen != nullptr)
             study.chosen[k] = chosen[k];
-        if (chosen[k])
+        if (chosen[k] && !(headline && k == facts.title_block))
             o = put_lines(page.text + page.blocks[k].begin, page.text + page.blocks[k].end, o);
     }
     study.language = facts.language;
