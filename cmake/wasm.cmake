@@ -16,7 +16,7 @@ set(wasm_link_options -nostdlib -Wl,--no-entry -Wl,--export-dynamic -Wl,--stack-
     -Wl,--error-limit=0 -O0)
 # The byte-by-byte reader of reader text, most of whose code runs once a
 # tag, for size: it is a third of the module.
-set_source_files_properties(src/reader.cpp PROPERTIES COMPILE_OPTIONS -Os)
+set_source_files_properties(src/reader_layout.cpp src/reader_style.cpp src/reader_tokenizer.cpp PROPERTIES COMPILE_OPTIONS -Os)
 foreach(flavour IN ITEMS scalar simd main)
   set(core_sources "")
   set(core_definitions "")

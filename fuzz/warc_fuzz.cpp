@@ -168,13 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool reader_text = has_reader_text();
     // Bit 0: gzip the file here; bits 1 and 2: the mode; bit 3: keep
     // scripts; bit 4: gzip the output; bit 5: the smallest buffers; bit 6:
-    // the languages.
+    // the languages; bit 7: the browser's layout.
     const unsigned choice = data[0];
     wet_options options{};
     const int modes[] = {FENWRACK_ASCII, FENWRACK_ANSI, FENWRACK_UTF8, FENWRACK_UTF8};
     options.mode = modes[(choice >> 1) & 3];
     options.keep_scripts = (choice & 8) || !reader_text;
     options.no_language = (choice & 64) == 0;
+    options.layout = choice & 128 ? WET_LAYOUT_BROWSER : WET_LAYOUT_INDEX;
     std::string_view raw(reinterpret_cast<const char *>(data + header_size), size - header_size);
     auto *raw_bytes = reinterpret_cast<const unsigned char *>(raw.data());
     if (is_valid_utf8(raw_bytes, raw.size()) != is_valid_utf8_plain(raw_bytes, raw.size()))
@@ -207,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // none of them a response, and no fault; gzipped, the same records.
     options.gzip = (choice & 16) != 0;
     result written = convert(file, options, 0, sizes);
-    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr, 1, nullptr, 0}, piece, sizes);
+    result again = convert(written.output, wet_options{FENWRACK_UTF8, 1, 0, nullptr, nullptr, nullptr, 1, nullptr,
+                                                       WET_LAYOUT_INDEX, 0}, piece, sizes);
     // A page without a date gives a text without one: nothing else is to repair.
     if (again.status != WET_OK || again.report.records != r.converted + 1 ||
         again.report.repaired != again.report.repairs[WET_REPAIR_NO_DATE] ||

@@ -43,6 +43,22 @@ extern "C" {
  * hidden elements.  See fenwrack(3) for the rules. */
 #define FENWRACK_READER_TEXT 0x100
 
+/* Or-ed into a mode with FENWRACK_READER_TEXT: the reader's text laid out
+ * for search indexes and data sets, as Common Crawl's WET files hold it.
+ * Each line is trimmed, runs of spaces are one space, there are no empty
+ * lines, a space stands between table cells (for the tab) and where an
+ * image, a control or another box stands between two words, the no-break
+ * and other Unicode spaces of the mode are plain spaces (in UTF-8 mode
+ * U+00A0, U+1680, U+2000 to U+200A, U+202F, U+205F and U+3000; U+00A0 in
+ * ANSI mode; 0xFF in ASCII mode, code page 437's), and text that is not
+ * empty ends with a line end.  A reference being collected holds at most
+ * 247 bytes after its '&' (251 in reader text alone). */
+#define FENWRACK_INDEX_LAYOUT 0x200
+
+/* Or-ed into a mode with FENWRACK_READER_TEXT: the bodies of <script> and
+ * <style> are kept, as text, and every other rule of reader text holds. */
+#define FENWRACK_KEEP_SCRIPTS 0x400
+
 /* Returned by fenwrack_feed, fenwrack_finish and fenwrack_convert when
  * their arguments are wrong; nothing was consumed or written then. */
 #define FENWRACK_ERROR ((size_t)-1)
@@ -71,7 +87,7 @@ struct fenwrack_state {
     unsigned int collected;
     unsigned int matched;
     unsigned int element;
-    unsigned int reserved;
+    unsigned int index_held; /* the index layout: what waits for the next piece */
     unsigned char entity_name[FENWRACK_NAME_SIZE];
     /* Reader text: the tag being read. */
     unsigned char tag_name[16];
@@ -103,8 +119,10 @@ struct fenwrack_state {
 };
 
 /* Sets up (or resets, for reuse) a state for a new conversion in the given
- * mode, with FENWRACK_READER_TEXT or-ed in or not.  Returns 0, or -1 for an
- * unknown mode or a null state. */
+ * mode, with FENWRACK_READER_TEXT or-ed in or not (and with it, or not,
+ * FENWRACK_INDEX_LAYOUT and FENWRACK_KEEP_SCRIPTS).  Returns 0, or -1 for an
+ * unknown mode, either of those two without FENWRACK_READER_TEXT, or a null
+ * state. */
 FENWRACK_API int fenwrack_init(fenwrack_state *state, int mode);
 
 /* The most bytes that fenwrack_feed can write for n bytes of input: their

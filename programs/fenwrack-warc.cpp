@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "chunk_paths.h"
 #include "fenwrack.h"
 #include "version.h"
 #include "wet.h"
@@ -25,8 +26,11 @@ constexpr char help_text[] =
     "      --gzip         gzip each output record whatever the name\n"
     "      --mode=MODE    utf8 (the default: pages transcoded to UTF-8 first),\n"
     "                     ansi (ISO 8859-1) or ascii (code page 437)\n"
-    "      --keep-scripts keep script and style bodies, and end a comment at its\n"
-    "                     first '>', as fenwrack does\n"
+    "      --layout=LAYOUT index (the default: reader text in trimmed lines, no\n"
+    "                     empty ones, a space at images, controls and between\n"
+    "                     table cells, a line end at the end) or browser (reader\n"
+    "                     text as a browser lays it out)\n"
+    "      --keep-scripts keep the bodies of script and style as text\n"
     "      --no-language  no WARC-Identified-Content-Language (CLD2's guess)\n"
     "      --main-content each page's main content (the article, without menus,\n"
     "                     footers and comments) instead of its whole text, in\n"
@@ -43,6 +47,7 @@ constexpr char version_text[] = "fenwrack-warc " FENWRACK_VERSION "\n" FENWRACK_
 
 struct display {
     bool progress = false;
+    const std::vector<const char *> *inputs = nullptr;
     bool line_shown = false;
     double started = 0, last = 0;
 };
@@ -77,8 +82,10 @@ void show_progress(void *arg, const wet_report *r)
     d.last = t;
     double mb = static_cast<double>(r->input_bytes) / 1e6;
     double rate = t > d.started ? mb / (t - d.started) : 0;
-    std::fprintf(stderr, "\r%s: %llu records, %.1f MB, %.1f MB/s\033[K", program,
-                 static_cast<unsigned long long>(r->records), mb, rate);
+    const std::vector<const char *> &inputs = *d.inputs;
+    const char *name = r->input < inputs.size() ? inputs[r->input] : "";
+    std::fprintf(stderr, "\r%s: [%zu/%zu] %s: %llu records, %.1f MB, %.1f MB/s\033[K", program, r->input + 1,
+                 inputs.size(), name, static_cast<unsigned long long>(r->records), mb, rate);
     d.line_shown = true;
 }
 
@@ -135,6 +142,11 @@ int main(int argc, char **argv)
             options.keep_scripts = 1;
         } else if (arg == "--no-language") {
             options.no_language = 1;
+        } else if (is("--layout")) {
+            const char *name = value("--layout");
+            options.layout = wet_layout_named(name);
+            if (options.layout < 0)
+                usage_error("unknown layout '" + std::string(name) + "' (index or browser)");
         } else if (arg == "--main-content") {
             options.main_content = 1;
         } else if (is("--mode")) {
@@ -154,9 +166,18 @@ int main(int argc, char **argv)
     }
     if (inputs.empty())
         usage_error("no input files (- reads standard input)");
+    // A chunk path forced in the field, as the library's tests force one:
+    // every conversion and every other choice by instruction set takes it.
+    if (const char *path = std::getenv(chunk_path_variable); path != nullptr && *path != '\0') {
+        std::size_t row = chunk_path_from_environment();
+        if (row == chunk_path_count)
+            usage_error(std::string(chunk_path_variable) + "=" + path + ": no such chunk path on this CPU");
+        set_chunk_path_ceiling(row);
+    }
 
     display d;
     d.progress = isatty(STDERR_FILENO) != 0;
+    d.inputs = &inputs;
     d.started = now();
     d.last = d.started - 1;  // the first progress line at once
     options.gzip = gzip || (output != nullptr && wet_gzip_by_name(output));

@@ -828,6 +828,18 @@ PyObject *counts_of(const wet_report &report)
     }
     ok = ok && PyDict_SetItemString(counts, "skipped", skipped) == 0;
     Py_XDECREF(skipped);
+    PyObject *repairs = ok ? PyDict_New() : nullptr;
+    ok = repairs != nullptr;
+    for (int kind = 0; ok && kind < WET_REPAIR_KINDS; ++kind) {
+        PyObject *n = PyLong_FromUnsignedLongLong(report.repairs[kind]);
+        ok = n != nullptr && PyDict_SetItemString(repairs, wet_repair_name(kind), n) == 0;
+        Py_XDECREF(n);
+    }
+    PyObject *repaired = ok ? PyLong_FromUnsignedLongLong(report.repaired) : nullptr;
+    ok = repaired != nullptr && PyDict_SetItemString(counts, "repaired", repaired) == 0 &&
+         PyDict_SetItemString(counts, "repairs", repairs) == 0;
+    Py_XDECREF(repaired);
+    Py_XDECREF(repairs);
     if (!ok) {
         Py_XDECREF(counts);
         return nullptr;
@@ -877,14 +889,20 @@ void raise_wet_error(PyObject *module, const wet_report &report, PyObject *count
 
 PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
 {
-    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", "main_content", nullptr};
+    static const char *keywords[] = {"src", "dst", "mode", "keep_scripts", "layout", "main_content", nullptr};
     PyObject *src_path, *dst_path;
     PyObject *name = nullptr;
     int keep_scripts = 0;
+    const char *layout_name = "index";
     int main_content = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$pp:warc_to_wet", const_cast<char **>(keywords), &src_path,
-                                     &dst_path, &name, &keep_scripts, &main_content))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|U$psp:warc_to_wet", const_cast<char **>(keywords), &src_path,
+                                     &dst_path, &name, &keep_scripts, &layout_name, &main_content))
         return nullptr;
+    int layout = wet_layout_named(layout_name);
+    if (layout < 0) {
+        PyErr_Format(PyExc_ValueError, "layout must be 'index' or 'browser', not '%s'", layout_name);
+        return nullptr;
+    }
     PyObject *src = nullptr;
     PyObject *dst = nullptr;
     if (!PyUnicode_FSConverter(src_path, &src))
@@ -903,7 +921,7 @@ PyObject *warc_to_wet(PyObject *module, PyObject *args, PyObject *kwargs)
         // The output is gzipped record by record when its name ends in .gz,
         // as fenwrack-warc does it.
         wet_options options = {mode,    keep_scripts, wet_gzip_by_name(target), nullptr, nullptr, nullptr, 0,
-                               nullptr, main_content};
+                               nullptr, layout,       main_content};
         wet_report report;
         int status;
         Py_BEGIN_ALLOW_THREADS
@@ -985,17 +1003,20 @@ PyMethodDef module_methods[] = {
      "bytes."},
 #ifdef FENWRACK_HAVE_WARC
     {"warc_to_wet", as_method(warc_to_wet), METH_VARARGS | METH_KEYWORDS,
-     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False, main_content=False)\n--\n\n"
+     "warc_to_wet($module, /, src, dst, mode='utf8', *, keep_scripts=False, layout='index',\n"
+     "            main_content=False)\n--\n\n"
      "Convert the WARC file src to the WET file dst, as fenwrack-warc does.\n\n"
      "Writes exactly the bytes of `fenwrack-warc src -o dst` (with\n"
-     "--mode, --keep-scripts and --main-content as given): a warcinfo record, then a\n"
-     "conversion record for each HTML response; dst is gzipped record by\n"
+     "--mode, --keep-scripts, --layout and --main-content as given): a\n"
+     "warcinfo record, then a conversion record for each HTML response; dst\n"
+     "is gzipped record by\n"
      "record when its name ends in .gz.  src may be plain WARC, gzipped\n"
      "per record or gzipped whole.  Returns the counts as a dict: records,\n"
-     "converted, skipped (a dict by reason), broken, input_bytes and\n"
-     "output_bytes.  A file that is not well-formed WARC raises WarcError\n"
-     "(\"FILE: offset N: what\"), after every record before the fault was\n"
-     "written; a file that cannot be read or written raises the OSError of\n"
+     "converted, skipped (a dict by reason), broken, input_bytes,\n"
+     "output_bytes, repaired and repairs (a dict by kind).  A file that is\n"
+     "not well-formed WARC raises WarcError (\"FILE: offset N: what\"),\n"
+     "after every record before the fault was written; a file that cannot\n"
+     "be read or written raises the OSError of\n"
      "its errno (FileNotFoundError, PermissionError, ...), whose filename is\n"
      "src or dst as given.  Both have the counts as .counts.  A name that is\n"
      "not UTF-8 is shown as Python shows such names (os.fsdecode).  The GIL is\n"

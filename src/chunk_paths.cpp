@@ -9,15 +9,15 @@
 #endif
 
 // Each chunk path's file, compiled for its own instruction set.
-const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_sse2(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_avx2(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_avx512(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                            unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_neon(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&o, bool &in_tag, int ansi_mode);
-const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                             unsigned char *&o, bool &in_tag, int ansi_mode);
 const unsigned char *convert_reader_chunks_sse2(fenwrack_state *state, const unsigned char *p,
                                                 const unsigned char *end, unsigned char *&o);
@@ -102,6 +102,12 @@ const chunk_path chunk_paths[] = {
 
 const std::size_t chunk_path_count = sizeof chunk_paths / sizeof chunk_paths[0];
 
+namespace {
+
+std::atomic<std::size_t> ceiling{chunk_path_count};
+
+} // namespace
+
 std::size_t best_chunk_path()
 {
     // Threads that find it at once find the same row; no lock is needed.
@@ -114,7 +120,13 @@ std::size_t best_chunk_path()
                 row = r;
         best.store(row, std::memory_order_relaxed);
     }
-    return row;
+    std::size_t most = ceiling.load(std::memory_order_relaxed);
+    return row < most ? row : most;
+}
+
+void set_chunk_path_ceiling(std::size_t row)
+{
+    ceiling.store(row, std::memory_order_relaxed);
 }
 
 std::size_t chunk_path_named(const char *name)

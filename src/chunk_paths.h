@@ -11,11 +11,14 @@
 
 #include "fenwrack.h"
 
-// Converts whole chunks of [p, end), stopping before the last partial chunk
-// or at a '&' whose reference runs past end.  Reads up to read_slack bytes
-// past end and writes up to write_slack bytes past the output it gives.
+// Converts whole chunks of [p, end), stopping before the last partial chunk,
+// at a '&' whose reference runs past what it may read, or at a chunk that
+// would read too far.  slack is the number of readable bytes after end: 0,
+// or read_slack, which lets a chunk with references read up to a chunk past
+// itself.  Writes up to write_slack bytes past the output it gives.
 using chunk_converter = const unsigned char *(*)(const unsigned char *p, const unsigned char *end,
-                                                 unsigned char *&o, bool &in_tag, int ansi_mode);
+                                                 std::size_t slack, unsigned char *&o, bool &in_tag,
+                                                 int ansi_mode);
 
 // Reader text: converts the text and tags of [p, end) in whole chunks
 // while the state is in the text between tags, and returns where the
@@ -35,8 +38,15 @@ struct chunk_path {
 extern const chunk_path chunk_paths[];
 extern const std::size_t chunk_path_count;
 
-// The best row this CPU supports, found once.
+// The best row this CPU supports, found once, and no better than the
+// ceiling, if one is set.
 std::size_t best_chunk_path();
+
+// Sets the row that best_chunk_path gives at most, for the whole process
+// (chunk_path_count for none): how a command forces a path in the field
+// (FENWRACK_CHUNK_PATH), for every conversion it starts after this and for
+// every other choice by instruction set that follows the table (warc/utf8.cpp).
+void set_chunk_path_ceiling(std::size_t row);
 
 // The row of that name, or chunk_path_count.
 std::size_t chunk_path_named(const char *name);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "bits.h"
+#include "byte_classes.h"
 #include "defs.h"
 #include "entity.h"
 #include "entity_utf8.h"
@@ -17,6 +18,13 @@
 namespace {
 
 static_assert(std::endian::native == std::endian::little, "bytes are merged as little-endian words");
+
+// set_mask over a byte class of byte_classes.h.
+template <unsigned char... Set>
+std::uint64_t set_mask(byte_set<Set...>, const chunk_bytes &c)
+{
+    return set_mask<Set...>(c);
+}
 
 // Carry runs: the runs that start at a bit of starts (or at bit 0, given a
 // carry in) and end at the next bit of stoppers, both ends included.  Adding
@@ -141,13 +149,13 @@ FENWRACK_INLINE unsigned convert_chunk_at_once(const unsigned char *p, unsigned 
     return length;
 }
 
-// The first ';', space or LF in [q, limit), or limit.  Reads whole chunks,
-// so up to a chunk past limit, which must lie in the input block.
+// The first byte of reference_end (';', space or LF) in [q, limit), or
+// limit.  Reads whole chunks, so up to a chunk past limit, which must lie in
+// the input block.
 const unsigned char *find_stop(const unsigned char *q, const unsigned char *limit)
 {
     for (; q < limit; q += chunk_width) {
-        chunk_bytes c = load_chunk(q);
-        std::uint64_t stops = byte_mask(c, ';') | byte_mask(c, ' ') | byte_mask(c, '\n');
+        std::uint64_t stops = set_mask(reference_end, load_chunk(q));
         if (stops != 0) {
             const unsigned char *hit = q + lowest_bit(stops);
             return hit < limit ? hit : limit;
@@ -159,8 +167,10 @@ const unsigned char *find_stop(const unsigned char *q, const unsigned char *limi
 // Converts the chunk at p reference by reference: for the rare chunks whose
 // references hold '<', '>' or a second '&', or which start with a reference
 // that runs past them.  Returns where the next chunk starts; when a
-// reference runs past the block, returns its '&' and says so.
+// reference runs past the block (or past search_end, beyond which a chunk's
+// search would read too far), returns its '&' and says so.
 const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned char *end,
+                                          const unsigned char *search_end,
                                           std::uint64_t opens, std::uint64_t closes,
                                           std::uint64_t amps, std::uint64_t carry_in,
                                           std::uint64_t stops, unsigned char *&o, bool &in_tag,
@@ -195,6 +205,8 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
             const unsigned char *limit = end - text > static_cast<long>(entity_capacity)
                                              ? text + entity_capacity + 1
                                              : end;
+            if (limit > search_end)
+                limit = search_end;
             const unsigned char *hit = find_stop(text, limit);
             if (hit == limit) {
                 reference_runs_past_block = true;
@@ -226,8 +238,9 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
 }
 
 // Converts whole 64-byte chunks of [p, end), stopping before the last
-// partial chunk or at a '&' whose reference runs past the block.  (Reader
-// text has its own chunk code, reader_chunks.h.)
+// partial chunk, at a '&' whose reference runs past the block, or at a chunk
+// that would read past what it may (see chunk_converter for slack).
+// (Reader text has its own chunk code, reader_chunks.h.)
 //
 // Outside references, a byte is inside a tag exactly when the nearest '<' or
 // '>' at or before it is a '<' (a '<' in a tag and a '>' in text change
@@ -238,12 +251,19 @@ const unsigned char *convert_chunk_slowly(const unsigned char *p, const unsigned
 // The output cursor and the tag state are the caller's, but they live in
 // locals for the whole pass: stored through a reference, the cursor would be
 // reloaded after every byte stored, since a byte store may alias anything.
-const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                          unsigned char *&out_cursor_ref, bool &in_tag_ref, int ansi_mode)
 {
     unsigned char *o = out_cursor_ref;
     bool in_tag = in_tag_ref;
-    while (static_cast<std::size_t>(end - p) >= chunk_width) {
+    // A chunk without references reads itself alone, unless copy_kept reads
+    // past it; one with references reads up to a chunk past it (the padded
+    // lookups, UTF-8 mode's whole chunks copied from inside it, and a
+    // reference's end searched for no further than search_end).
+    const unsigned char *read_end = end + slack;
+    const unsigned char *search_end = read_end - chunk_width;
+    const std::size_t least = copy_kept_reads_past_chunk && slack < chunk_width ? 2 * chunk_width - slack : chunk_width;
+    while (static_cast<std::size_t>(end - p) >= least) {
         chunk_bytes c = load_chunk(p);
         std::uint64_t opens = byte_mask(c, '<');
         std::uint64_t closes = byte_mask(c, '>');
@@ -256,6 +276,9 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             p += chunk_width;
             continue;
         }
+        if (static_cast<std::size_t>(read_end - p) < 2 * chunk_width)
+            break;
+        // reference_end, with its ';' apart.
         std::uint64_t semicolons = byte_mask(c, ';');
         std::uint64_t stops = semicolons | byte_mask(c, ' ') | byte_mask(c, '\n');
         unsigned converted = convert_chunk_at_once(p, chunk_width, opens, closes, amps, carry_in, semicolons,
@@ -265,10 +288,13 @@ const unsigned char *convert_chunks_here(const unsigned char *p, const unsigned 
             continue;
         }
         bool reference_runs_past_block = false;
-        p = convert_chunk_slowly(p, end, opens, closes, amps, carry_in, stops, o, in_tag,
+        p = convert_chunk_slowly(p, end, search_end, opens, closes, amps, carry_in, stops, o, in_tag,
                                  reference_runs_past_block, ansi_mode);
-        if (reference_runs_past_block)
-            break;
+        if (reference_runs_past_block) {
+            out_cursor_ref = o;
+            in_tag_ref = in_tag;
+            return p;
+        }
     }
     out_cursor_ref = o;
     in_tag_ref = in_tag;

@@ -6,10 +6,10 @@
 #include "chunks.h"
 #include "reader_chunks.h"
 
-const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end,
+const unsigned char *convert_chunks_simd128(const unsigned char *p, const unsigned char *end, std::size_t slack,
                                             unsigned char *&o, bool &in_tag, int ansi_mode)
 {
-    return convert_chunks_here(p, end, o, in_tag, ansi_mode);
+    return convert_chunks_here(p, end, slack, o, in_tag, ansi_mode);
 }
 
 const unsigned char *convert_reader_chunks_simd128(fenwrack_state *state, const unsigned char *p,

@@ -1,10 +1,12 @@
-// The conversion of a stream, piece by piece, over a caller's state: the one
-// place that moves through the input.  The state's phase says where the
-// last piece ended: in text, in a tag, in a reference being collected (in
-// entity_name), or in text after '&' that outgrew entity_name; for reader
-// text also right after a '<' or "</" or "<!", in a comment, or in the body
-// of a raw-text element (element, with the bytes of its end tag matched so
-// far).
+// The conversion of a stream, piece by piece, over a caller's state: the
+// session (src/library.cpp) sets the state up, checks it, and hands each
+// piece to its mode's reader, the plain modes' (src/plain_modes.cpp) or
+// reader text's tokenizer (src/reader_tokenizer.cpp), which move through the
+// input.  The state's phase says where the last piece ended: in text, in a
+// tag, in a reference being collected (in entity_name), or in text after
+// '&' that outgrew entity_name; for reader text also right after a '<' or
+// "</" or "<!", in a comment, or in the body of a raw-text element
+// (element, with the bytes of its end tag matched so far).
 #ifndef FENWRACK_CONVERT_H
 #define FENWRACK_CONVERT_H
 

@@ -27,8 +27,20 @@ constexpr int mode_ascii = FENWRACK_ASCII;
 constexpr int mode_ansi = FENWRACK_ANSI;
 constexpr int mode_utf8 = FENWRACK_UTF8;
 
-// Or-ed into a mode: text as a reader sees it (src/reader.cpp).
+// Or-ed into a mode: text as a reader sees it (src/reader.h), and with it
+// the lines of text for indexes (src/index_lines.cpp) and script and style
+// bodies kept.
 constexpr int reader_text_flag = FENWRACK_READER_TEXT;
+#ifdef FENWRACK_NO_CRAWL_OPTIONS
+// A build without them (the WebAssembly modules, whose package offers
+// neither and which must stay small): their flags are no mode's.
+constexpr int index_layout_flag = 0;
+constexpr int keep_scripts_flag = 0;
+#else
+constexpr int index_layout_flag = FENWRACK_INDEX_LAYOUT;
+constexpr int keep_scripts_flag = FENWRACK_KEEP_SCRIPTS;
+#endif
+constexpr int reader_options = index_layout_flag | keep_scripts_flag;
 
 // Or-ed into a reader-text mode by main content's scan alone, never by a
 // caller: the state is the first member of a scan that observes the pass
@@ -38,13 +50,15 @@ constexpr int observed_flag = 0x1000;
 // The mode that decides the bytes written for references.
 constexpr int output_mode_of(int mode)
 {
-    return mode & ~(reader_text_flag | observed_flag);
+    return mode & ~(reader_text_flag | reader_options | observed_flag);
 }
 
 constexpr bool known_mode(int mode)
 {
     int output_mode = output_mode_of(mode);
-    return !(mode & observed_flag) && (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
+    bool options_fit = (mode & reader_options) == 0 || (mode & reader_text_flag) != 0;
+    return !(mode & observed_flag) && options_fit &&
+           (output_mode == mode_ascii || output_mode == mode_ansi || output_mode == mode_utf8);
 }
 
 // Only a build with main content (its sources' group in
@@ -108,6 +122,14 @@ static_assert(write_slack >= most_reference_bytes);
 // past reader_entity_capacity is written with them at once.
 constexpr std::size_t most_owed_layout_bytes = 3;
 constexpr std::size_t reader_entity_capacity = entity_capacity - most_owed_layout_bytes;
+
+// The lines for indexes hold back up to index_held_bytes of a piece's text
+// (a space or line end that the next byte decides, and the start of a
+// character that may be a space) for the next piece, and the finish adds a
+// line end: a reference being collected holds that many bytes less, so that
+// fenwrack_bound still holds.
+constexpr std::size_t index_held_bytes = 3;
+constexpr std::size_t index_entity_capacity = reader_entity_capacity - index_held_bytes - 1;
 
 // fenwrack_bound: the growth of the bytes fed, and what the state holds from
 // earlier pieces.  A piece writes its own bytes (references among them give

@@ -47,4 +47,19 @@ inline std::size_t write_entity_padded(const unsigned char *text, std::size_t le
     return 1;
 }
 
+// How a reference collected in a state's entity_name (entity_name_size
+// bytes) is written: padded, as entity_name is for all but the longest
+// texts, or by the lookups that read only the text.  The one choice for
+// every mode, reader text or not.
+inline std::size_t write_collected_entity(const unsigned char *text, std::size_t len, int ansi_mode,
+                                          unsigned char *out)
+{
+    if (len + entity_utf8_padding <= entity_name_size)
+        return write_entity_padded(text, len, ansi_mode, out);
+    if (ansi_mode == mode_utf8)
+        return entity_utf8(text, len, out);
+    *out = entity_byte(text, len, ansi_mode);
+    return 1;
+}
+
 #endif

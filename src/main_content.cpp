@@ -6,11 +6,13 @@
 
 #include <cstring>
 
+#include "byte_classes.h"
 #include "convert.h"
 #include "defs.h"
 #include "elements.h"
 #include "main_choice.h"
 #include "reader.h"
+#include "reader_layout.h"
 
 namespace main_content {
 namespace {
@@ -476,7 +478,7 @@ unsigned value_kind_of(const unsigned char *name, std::size_t n)
     auto is = [name, n](const char *word) {
         std::size_t i = 0;
         for (; i < n && word[i] != '\0'; ++i)
-            if (reader::lower_case(name[i]) != static_cast<unsigned char>(word[i]))
+            if (lower_case(name[i]) != static_cast<unsigned char>(word[i]))
                 return false;
         return i == n && word[i] == '\0';
     };
@@ -703,7 +705,7 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     auto *base = static_cast<unsigned char *>(work);
     base += (8 - reinterpret_cast<std::uintptr_t>(base) % 8) % 8;
     auto *sc = reinterpret_cast<scan *>(base);
-    std::memset(sc, 0, sizeof *sc);
+    *sc = scan{};
     start_conversion(&sc->reader, mode_utf8 | reader_text_flag);
     sc->reader.mode |= observed_flag;
     unsigned char *at = base + align8(sizeof(scan));

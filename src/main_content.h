@@ -1,5 +1,5 @@
 // Main content: the text a reader came for, out of a whole page.  One pass
-// of the reader text's tokenizer and layout (reader.cpp), which the scan
+// of the reader text's tokenizer and layout (reader.h), which the scan
 // observes: each block's text, where it stands among the page's block
 // elements, its links and what the class and id of its elements hint at.
 // Then a choice over those records, and the chosen blocks' lines.

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "byte_classes.h"
+
 #if (defined(__SSE2__) || defined(_M_X64)) && !defined(FENWRACK_PORTABLE)
 #include <emmintrin.h>
 #define FENWRACK_HAVE_SSE2 1
@@ -146,6 +148,20 @@ inline const unsigned char *find_any(const unsigned char *p, const unsigned char
 #else
     return find_any_portable<Set...>(p, end);
 #endif
+}
+
+// The same over a byte class of byte_classes.h.
+template <unsigned char... Set>
+inline const unsigned char *find_any(byte_set<Set...>, const unsigned char *p, const unsigned char *end)
+{
+    return find_any<Set...>(p, end);
+}
+
+template <unsigned char... Set>
+inline const unsigned char *copy_until_any(byte_set<Set...>, const unsigned char *p, const unsigned char *end,
+                                           unsigned char *&o)
+{
+    return copy_until_any<Set...>(p, end, o);
 }
 
 #endif

@@ -1,5 +1,6 @@
 // Converts standard input through the library, fed in pieces of the given
-// sizes (used in turn): chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]
+// sizes (used in turn):
+// chunked_convert [--reader-text] [--index-layout] [--keep-scripts] ansi|ascii|utf8 [SIZE...]
 // FENWRACK_CHUNK_PATH names the row of chunk_paths that converts whole
 // chunks (none, sse2, avx2, avx512, neon or simd128; status 77 where this
 // build or CPU lacks it); chunked_convert --paths lists the paths this
@@ -22,17 +23,29 @@ int main(int argc, char **argv)
     }
     const char *const mode_names[] = {"ascii", "ansi", "utf8"};
     int flags = 0;
-    if (argc >= 2 && std::strcmp(argv[1], "--reader-text") == 0) {
-        flags = FENWRACK_READER_TEXT;
-        --argc;
-        ++argv;
+    const struct {
+        const char *name;
+        int flags;
+    } options[] = {{"--reader-text", FENWRACK_READER_TEXT},
+                   {"--index-layout", FENWRACK_READER_TEXT | FENWRACK_INDEX_LAYOUT},
+                   {"--keep-scripts", FENWRACK_READER_TEXT | FENWRACK_KEEP_SCRIPTS}};
+    for (bool more = true; more && argc >= 2;) {
+        more = false;
+        for (const auto &option : options)
+            if (std::strcmp(argv[1], option.name) == 0) {
+                flags |= option.flags;
+                --argc;
+                ++argv;
+                more = true;
+                break;
+            }
     }
     int ansi_mode = -1;
     for (int mode : every_mode)
         if (argc >= 2 && std::strcmp(argv[1], mode_names[mode]) == 0)
             ansi_mode = mode | flags;
     if (ansi_mode < 0) {
-        std::fputs("usage: chunked_convert [--reader-text] ansi|ascii|utf8 [SIZE...]\n", stderr);
+        std::fputs("usage: chunked_convert [--reader-text] [--index-layout] [--keep-scripts] ansi|ascii|utf8 [SIZE...]\n", stderr);
         return 2;
     }
     std::size_t path = chunk_path_for_test("chunked_convert");

@@ -104,7 +104,7 @@ printf 'WARC/1.0\r\nWARC-Type: response\r\nWARC-Record-ID: <urn:uuid:1>\r\nWARC-
     47 $'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>Caf&eacute;' >"$warc"
 check "the packaged fenwrack-warc converts" \
     test "$("$warc_tool" "$warc" 2>&1 >/dev/null | tail -n 1 | cut -d, -f1-2)" = "fenwrack-warc: records 1 read, 1 converted"
-check "the packaged fenwrack-warc's text" grep -qa $'^Café\r$' <<<"$("$warc_tool" --keep-scripts "$warc" 2>/dev/null)"
+check "the packaged fenwrack-warc's text" grep -qa $'^Café$' <<<"$("$warc_tool" --keep-scripts "$warc" 2>/dev/null)"
 check "fenwrack-warc's version is the package's" test "$("$warc_tool" --version | head -n 1)" = "fenwrack-warc $version"
 check "man finds fenwrack-warc's page" \
     test "$(man -M "$root/usr/share/man" -w fenwrack-warc 2>/dev/null)" = "$root/usr/share/man/man1/fenwrack-warc.1.gz"

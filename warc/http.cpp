@@ -9,6 +9,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include "ascii.h"
+#include "fields.h"
 
 namespace {
 
@@ -190,44 +191,31 @@ int parse_http_response(const unsigned char *p, std::size_t n, bool any_protocol
     std::size_t eol = all.find('\n');
     if (eol == std::string_view::npos)
         return http_incomplete;
-    r->content_type.clear();
-    r->transfer_encoding.clear();
-    r->content_encoding.clear();
-    std::string *last = nullptr;  // the field a folded line continues
-    std::size_t at = eol + 1;
+    // The header's lines, up to the empty one.
+    std::size_t fields_at = eol + 1, at = fields_at;
     for (;;) {
         eol = all.find('\n', at);
         if (eol == std::string_view::npos)
             return http_incomplete;
         std::string_view line = all.substr(at, eol - at);
         at = eol + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
+        if (line.empty() || line == "\r")
             break;
-        if (is_blank(static_cast<unsigned char>(line.front()))) {
-            if (last != nullptr) {
-                last->push_back(' ');
-                last->append(trimmed(line, true));
-            }
-            continue;
-        }
-        last = nullptr;
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        std::string_view name = trimmed(line.substr(0, colon), true);
-        std::string_view value = trimmed(line.substr(colon + 1), true);
-        if (equals_lowercase(name, "content-type")) {
-            r->content_type.assign(value);
-            last = &r->content_type;
-        } else if (equals_lowercase(name, "transfer-encoding")) {
+    }
+    r->content_type.clear();
+    r->transfer_encoding.clear();
+    r->content_encoding.clear();
+    std::string_view head = all.substr(fields_at, at - fields_at);
+    header_field_line field;
+    std::string value;
+    for (std::size_t i = 0; next_header_field(head, &i, false, &field) == field_step::field;) {
+        unfold_value(field.raw_value, &value);
+        if (equals_lowercase(field.name, "content-type"))
+            r->content_type = value;
+        else if (equals_lowercase(field.name, "transfer-encoding"))
             append_listed(r->transfer_encoding, value);
-            last = &r->transfer_encoding;
-        } else if (equals_lowercase(name, "content-encoding")) {
+        else if (equals_lowercase(field.name, "content-encoding"))
             append_listed(r->content_encoding, value);
-            last = &r->content_encoding;
-        }
     }
     r->header_length = at;
     return http_ok;
@@ -312,7 +300,7 @@ int decode_body(body_decoder &d, const http_response &r, std::size_t most, const
             dechunk(p, n, out);
         } else if (c == "gzip" || c == "x-gzip" || c == "deflate") {
             if (!d.isal)
-                d.isal.reset(new inflate_state);
+                d.isal.reset(new inflate_state());
             step = inflate_body(*d.isal, c != "deflate", p, n, most, out);
         } else if (c == "br") {
             step = unbrotli_body(d.brotli, p, n, most, out);

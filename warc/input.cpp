@@ -174,6 +174,12 @@ void inflate_member_piece(input_stream &in)
         in.in_member = false;
         return;
     }
+    if (taken == 0 && made == 0 && in.raw_at < in.raw_end && in.sizes.read_size < isal_most / 2) {
+        // No progress with input to spare: ISA-L wants more room to write
+        // (a long match), not more input.
+        in.sizes.read_size *= 2;
+        return;
+    }
     if (in.raw_at == in.raw_end || (taken == 0 && made == 0)) {
         std::size_t ahead = in.raw_end - in.raw_at;
         refill_raw(in);
@@ -229,7 +235,7 @@ void start(input_stream &in)
     refill_raw(in);
     in.gzip = in.raw_end >= 2 && is_gzip_magic(in.raw.data());
     if (in.gzip) {
-        in.isal.reset(new inflate_state);
+        in.isal.reset(new inflate_state());  // zeroed: isal_inflate_init leaves fields that ISA-L reads
         return;
     }
     // Plain: what was read is the data, and the rest is read straight there.
@@ -278,6 +284,68 @@ std::uint64_t input_skip(input_stream &in, std::uint64_t n)
         skipped += step;
     }
     return skipped;
+}
+
+bool input_resync(input_stream &in)
+{
+    if (!in.gzip || in.fault.status != WET_BROKEN_INPUT || !in.fault.has_offset)
+        return false;
+    // Reading goes on (read_source reads nothing while a fault stands); the
+    // fault comes back if no member follows.
+    const input_fault f = in.fault;
+    in.fault = input_fault{};
+    // What the stream holds of the damaged member is not to be trusted.
+    std::uint64_t kept_end = in.data_offset + in.end;
+    if (f.member_data_offset < kept_end)
+        kept_end = std::max(f.member_data_offset, input_position(in));
+    in.end = static_cast<std::size_t>(kept_end - in.data_offset);
+    while (!in.members.empty() && in.members.back().data_offset >= kept_end && in.members.size() > 1)
+        in.members.pop_back();
+    in.in_member = false;
+    // The next gzip header after the damaged member's first byte.
+    std::uint64_t from = std::max(f.file_offset + 1, in.raw_file_offset + in.raw_at);
+    for (;;) {
+        if (from >= in.raw_file_offset + in.raw_end) {
+            in.raw_at = in.raw_end;
+            if (in.source_done) {
+                in.fault = f;
+                return false;
+            }
+            refill_raw(in);
+            if (in.fault.status != WET_OK || in.raw_end == 0) {
+                if (in.fault.status == WET_OK)
+                    in.fault = f;
+                return false;
+            }
+            continue;
+        }
+        std::size_t i = static_cast<std::size_t>(from - in.raw_file_offset);
+        const unsigned char *raw = in.raw.data();
+        const void *hit = std::memchr(raw + i, 0x1f, in.raw_end - i);
+        if (hit == nullptr) {
+            from = in.raw_file_offset + in.raw_end;
+            continue;
+        }
+        i = static_cast<std::size_t>(static_cast<const unsigned char *>(hit) - raw);
+        if (in.raw_end - i < 4 && !in.source_done) {
+            // Too near the end of what is held to see the header.
+            in.raw_at = i;
+            std::size_t held = in.raw_end;
+            refill_raw(in);
+            if (in.fault.status != WET_OK || (in.raw_end == held - i && in.source_done)) {
+                if (in.fault.status == WET_OK)
+                    in.fault = f;
+                return false;
+            }
+            from = in.raw_file_offset + in.raw_at;
+            continue;
+        }
+        if (in.raw_end - i >= 4 && raw[i + 1] == 0x8b && raw[i + 2] == 8 && (raw[i + 3] & 0xe0) == 0) {
+            in.raw_at = i;
+            return true;
+        }
+        from = in.raw_file_offset + i + 1;
+    }
 }
 
 void input_mark_record_start(input_stream &in)

@@ -120,6 +120,13 @@ inline std::uint64_t input_position(const input_stream &in)
     return in.data_offset + in.at;
 }
 
+// After a fault in a gzip member (damaged or cut data, a bad header, bytes
+// that are no member): drops what the stream holds of that member and goes
+// on at the next gzip member in the file, as readers that take each member
+// on its own do.  False when the fault is of another kind or no member
+// follows; the fault is cleared when it goes on.
+bool input_resync(input_stream &in);
+
 // Forgets the gzip members that end before the current position: a record
 // starting here is in the last one kept.
 void input_mark_record_start(input_stream &in);

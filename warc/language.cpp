@@ -97,14 +97,24 @@ std::string identify_languages(language_finder &f, const unsigned char *text, st
     CLD2::CLDHints hints = {nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
     CLD2::ExtDetectLanguageSummaryCheckUTF8(utf8, static_cast<int>(n), true, &hints, 0, found, percent, score,
                                             nullptr, &text_bytes, &reliable, &valid_bytes);
+    // CLD2's languages map to ISO 639-3 many to one (Chinese, simplified and
+    // traditional, are both zho): each code once, where it first comes.
     std::string codes;
+    const char *given[3] = {};
     for (int i = 0; i < 3; ++i) {
         int value = static_cast<int>(found[i]);
         if (value < 0 || value >= cld2_language_count || cld2_iso_639_3[value][0] == '\0' || percent[i] <= 0)
             continue;
+        const char *code = cld2_iso_639_3[value];
+        bool repeated = false;
+        for (const char *earlier : given)
+            repeated = repeated || (earlier != nullptr && std::strcmp(earlier, code) == 0);
+        if (repeated)
+            continue;
+        given[i] = code;
         if (!codes.empty())
             codes.push_back(',');
-        codes.append(cld2_iso_639_3[value]);
+        codes.append(code);
     }
     return codes;
 }

@@ -58,6 +58,9 @@ void output_flush(output_writer &w)
 {
     write_all(w, w.pending.data(), w.pending_used);
     w.pending_used = 0;
+    if (w.status == WET_OK)
+        w.records_written += w.records_pending;
+    w.records_pending = 0;
 }
 
 void output_record(output_writer &w, const header_field *fields, std::size_t count, const unsigned char *block,
@@ -96,11 +99,13 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     put(v, used, "\r\n\r\n");
     if (in_place) {
         w.pending_used = used;
+        ++w.records_pending;
         return;
     }
     if (!w.gzip) {
         output_flush(w);
         write_all(w, v.data(), used);
+        w.records_written += w.status == WET_OK;
         return;
     }
     std::size_t bound = libdeflate_gzip_compress_bound(w.compressor.get(), used);
@@ -112,6 +117,7 @@ void output_record(output_writer &w, const header_field *fields, std::size_t cou
     std::size_t made = libdeflate_gzip_compress(w.compressor.get(), v.data(), used, w.pending.data() + w.pending_used,
                                                 w.pending.size() - w.pending_used);
     w.pending_used += made;
+    ++w.records_pending;
 }
 
 std::string name_based_record_id(std::string_view name)

@@ -33,6 +33,8 @@ struct output_writer {
     std::size_t pending_used = 0;
     byte_buffer record;   // the record being assembled
     std::uint64_t bytes_written = 0;
+    std::uint64_t records_pending = 0;  // records in pending, not yet written
+    std::uint64_t records_written = 0;  // records the sink took whole
     int status = WET_OK;
     std::string problem;  // "OUT: write error: REASON"
     int error = 0;        // its errno

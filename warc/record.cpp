@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ascii.h"
+#include "fields.h"
 
 namespace {
 
@@ -12,32 +13,6 @@ constexpr std::string_view version_prefix = "WARC/";
 bool is_digit(unsigned char c)
 {
     return c >= '0' && c <= '9';
-}
-
-// The bytes of a token: any ASCII character but controls and separators.
-struct byte_set {
-    bool has[256];
-};
-
-constexpr byte_set make_token_bytes()
-{
-    byte_set set{};
-    constexpr std::string_view separators = "()<>@,;:\\\"/[]?={}";
-    for (int c = 33; c < 127; ++c)
-        set.has[c] = separators.find(static_cast<char>(c)) == std::string_view::npos;
-    return set;
-}
-
-constexpr byte_set token_bytes = make_token_bytes();
-
-bool is_token_byte(unsigned char c)
-{
-    return token_bytes.has[c];
-}
-
-bool is_control(unsigned char c)
-{
-    return (c < 32 && c != '\t') || c == 127;
 }
 
 // The fields kept, and which of them a record may have only once.
@@ -89,37 +64,6 @@ std::string *string_of(warc_header *h, field_slot slot)
     case slot_content_type: return &h->content_type;
     case slot_payload_type: return &h->payload_type;
     default: return nullptr;
-    }
-}
-
-// A line without its line end: LF, CR LF, or (as some writers end lines)
-// CR CR LF.
-std::string_view without_line_end(std::string_view line)
-{
-    if (!line.empty() && line.back() == '\n')
-        line.remove_suffix(1);
-    while (!line.empty() && line.back() == '\r')
-        line.remove_suffix(1);
-    return line;
-}
-
-// One field's value with its continuation lines joined by single spaces.
-void unfold(std::string_view raw, std::string *out)
-{
-    out->clear();
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        std::size_t lf = raw.find('\n', i);
-        std::string_view line = raw.substr(i, lf == std::string_view::npos ? std::string_view::npos : lf + 1 - i);
-        line = trimmed(without_line_end(line));
-        if (!line.empty()) {
-            if (!out->empty())
-                out->push_back(' ');
-            out->append(line);
-        }
-        if (lf == std::string_view::npos)
-            break;
-        i = lf + 1;
     }
 }
 
@@ -202,41 +146,25 @@ int parse_warc_header(const unsigned char *p, std::size_t n, warc_header *h, std
     h->lower_case_version = lower_case;
     h->bare_line_feeds = bare;
     bool seen[slot_other] = {};
-    while (at < head.size()) {
-        // A field: its first line, then any that begin with a space or tab.
-        std::size_t name_end = at;
-        while (name_end < head.size() && is_token_byte(static_cast<unsigned char>(head[name_end])))
-            ++name_end;
-        if (name_end == at || name_end == head.size() || head[name_end] != ':') {
-            *problem = is_blank(static_cast<unsigned char>(head[at])) ? "a header line continues no field"
-                                                                       : "bad header line";
+    header_field_line field;
+    for (;;) {
+        field_step step = next_header_field(head, &at, true, &field);
+        if (step == field_step::end)
+            break;
+        if (step != field_step::field) {
+            *problem = step == field_step::continues_none ? "a header line continues no field"
+                       : step == field_step::control_byte ? "a control byte in a header line"
+                                                          : "bad header line";
             return header_bad;
         }
-        std::size_t value_end = head.find('\n', name_end) + 1;
-        while (value_end < head.size() && is_blank(static_cast<unsigned char>(head[value_end])))
-            value_end = head.find('\n', value_end) + 1;
-        std::string_view name = head.substr(at, name_end - at);
-        std::string_view raw_value = head.substr(name_end + 1, value_end - name_end - 1);
-        for (std::size_t k = 0; k < raw_value.size(); ++k) {
-            unsigned char c = static_cast<unsigned char>(raw_value[k]);
-            std::size_t after_cr = k;
-            while (after_cr < raw_value.size() && raw_value[after_cr] == '\r')
-                ++after_cr;
-            bool line_end = c == '\n' || (c == '\r' && after_cr < raw_value.size() && raw_value[after_cr] == '\n');
-            if (!line_end && is_control(c)) {
-                *problem = "a control byte in a header line";
-                return header_bad;
-            }
-        }
-        at = value_end;
-
-        field_slot slot = slot_of(name);
+        std::string_view raw_value = field.raw_value;
+        field_slot slot = slot_of(field.name);
         if (slot == slot_other)
             continue;
         if (seen[slot] && slot == slot_length) {
             // Two lengths: which one is right cannot be told, unless they agree.
             std::string value;
-            unfold(raw_value, &value);
+            unfold_value(raw_value, &value);
             std::uint64_t again = 0;
             if (h->length_known != (parse_length(value, &again) && again == h->content_length)) {
                 *problem = "Content-Length given twice";
@@ -251,10 +179,11 @@ int parse_warc_header(const unsigned char *p, std::size_t n, warc_header *h, std
             h->segmented = true;
         } else if (slot == slot_length) {
             std::string value;
-            unfold(raw_value, &value);
+            unfold_value(raw_value, &value);
+            h->has_length_field = true;
             h->length_known = parse_length(value, &h->content_length);
         } else {
-            unfold(raw_value, string_of(h, slot));
+            unfold_value(raw_value, string_of(h, slot));
         }
     }
     h->has_target_uri = seen[slot_uri];
@@ -299,11 +228,10 @@ int parse_arc_header(const unsigned char *p, std::size_t n, int version, warc_he
                                                : header_incomplete;
     *length = eol + 1;
     std::string_view line = without_line_end(all.substr(0, eol + 1));
-    for (char ch : line)
-        if (is_control(static_cast<unsigned char>(ch))) {
-            *problem = "a control byte in a header line";
-            return header_bad;
-        }
+    if (has_control_byte(line)) {
+        *problem = "a control byte in a header line";
+        return header_bad;
+    }
     // The fields from the right, as a URL may hold spaces: version 1 has
     // four after the URL, version 2 nine.
     std::string_view fields[10];

@@ -32,6 +32,7 @@ struct warc_header {
     std::string payload_type;  // WARC-Identified-Payload-Type
     std::uint64_t content_length = 0;
     bool length_known = false; // a Content-Length that is a number
+    bool has_length_field = false; // a Content-Length, a number or not
     bool has_target_uri = false;
     bool has_record_id = false;
     bool has_date = false;

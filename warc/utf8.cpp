@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include "chunk_paths.h"
+
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -259,11 +261,22 @@ bool is_valid_utf8_plain(const unsigned char *p, std::size_t n)
     return valid_utf8_length(p, n) == n;
 }
 
+bool utf8_check_uses_avx2()
+{
+#ifdef FENWRACK_HAVE_AVX2_UTF8
+    // The library's chunk paths decide: a CPU (or a forced path) at or past
+    // its AVX2 row has AVX2.
+    static const std::size_t avx2_row = chunk_path_named("avx2");
+    return avx2_row < chunk_path_count && best_chunk_path() >= avx2_row;
+#else
+    return false;
+#endif
+}
+
 bool is_valid_utf8(const unsigned char *p, std::size_t n)
 {
 #ifdef FENWRACK_HAVE_AVX2_UTF8
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2)
+    if (utf8_check_uses_avx2())
         return is_valid_utf8_avx2(p, n);
 #endif
     return is_valid_utf8_plain(p, n);

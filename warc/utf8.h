@@ -18,6 +18,10 @@ bool is_valid_utf8(const unsigned char *p, std::size_t n);
 // The same on the plain reading alone, for the tests.
 bool is_valid_utf8_plain(const unsigned char *p, std::size_t n);
 
+// Whether is_valid_utf8 takes the AVX2 check: where the library's chunk
+// path (best_chunk_path, which a forced path lowers) is AVX2's or better.
+bool utf8_check_uses_avx2();
+
 // Appends the n bytes at p to out as UTF-8, each maximal invalid part (as
 // the Encoding Standard's UTF-8 decoder finds them) replaced by U+FFFD.
 void append_repaired_utf8(const unsigned char *p, std::size_t n, std::vector<unsigned char> &out);

@@ -15,6 +15,8 @@
 
 #include "ascii.h"
 #include "charset.h"
+#include "fields.h"
+#include "framing.h"
 #include "fenwrack.h"
 #include "http.h"
 #include "input.h"
@@ -34,11 +36,6 @@ const char *const text_types[] = {"text/plain; charset=IBM437", "text/plain; cha
 
 // The date of a warcinfo record when no input has a record to take one from.
 constexpr std::string_view no_date = "1970-01-01T00:00:00Z";
-// How far past a block's end its line ends and the next record's start are
-// looked for, to tell a Content-Length that is off from one that is wrong.
-constexpr std::size_t tail_window = 320;
-// In an ARC file, where the next record's header line must be read whole.
-constexpr std::size_t arc_tail_window = 8192;
 // The largest source warcinfo block whose fields are carried over.
 constexpr std::uint64_t most_warcinfo_bytes = 64 * 1024;
 
@@ -47,23 +44,14 @@ bool is_http_block(std::string_view content_type)
     return equals_lowercase(trimmed(content_type.substr(0, content_type.find(';'))), "application/http");
 }
 
-bool is_line_end(unsigned char c)
-{
-    return c == '\r' || c == '\n';
-}
-
-bool starts_with(const unsigned char *p, std::size_t n, std::string_view s)
-{
-    return n >= s.size() && std::memcmp(p, s.data(), s.size()) == 0;
-}
-
 // The fields of the source's warcinfo record that a WET file carries on.
-constexpr std::string_view carried_fields[] = {"isPartOf", "operator", "publisher", "description"};
+// Common Crawl's, in its order.
+constexpr std::string_view carried_fields[] = {"robots", "isPartOf", "operator", "description", "publisher"};
 
 struct converter {
     wet_options options{};
-    int conversion_mode = 0;  // the mode, with FENWRACK_READER_TEXT or not
-    std::string options_text; // "--mode utf8" and "--keep-scripts" if given
+    int conversion_mode = 0;  // the mode, with reader text's flags
+    std::string options_text; // "--mode utf8 --layout index", and "--keep-scripts" if given
     wet_report *report = nullptr;
     output_writer out;
     buffer_sizes sizes;
@@ -104,8 +92,7 @@ void tell(converter &c, int status, const std::string &message, int error = 0)
 
 void repair(converter &c, int kind)
 {
-    ++c.report->repairs[kind];
-    ++c.report->repaired;
+    count_repair(*c.report, kind);
 }
 
 void after_read(void *arg)
@@ -133,6 +120,7 @@ void write_warcinfo(converter &c)
             block.append(carried_fields[i]).append(": ").append(value).append("\r\n");
     }
     block += "fenwrack-options: " + c.options_text + "\r\n";
+    block += std::string("fenwrack-layout: ") + wet_layout_name(c.options.layout) + "\r\n";
     header_field fields[5];
     std::size_t n = 0;
     fields[n++] = {"WARC-Type", "warcinfo"};
@@ -149,24 +137,16 @@ void write_warcinfo(converter &c)
 void take_warcinfo_fields(converter &c, const unsigned char *block, std::size_t n)
 {
     std::string_view all(reinterpret_cast<const char *>(block), n);
-    while (!all.empty()) {
-        std::size_t eol = all.find('\n');
-        std::string_view line = all.substr(0, eol);
-        all.remove_prefix(eol == std::string_view::npos ? all.size() : eol + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
+    header_field_line field;
+    std::string value;
+    for (std::size_t at = 0; next_header_field(all, &at, false, &field) == field_step::field;) {
+        if (has_control_byte(field.raw_value))
             continue;
-        std::string_view name = line.substr(0, colon), value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
         for (std::size_t i = 0; i < std::size(carried_fields); ++i) {
-            bool control = false;
-            for (char ch : value)
-                control = control || static_cast<unsigned char>(ch) < 32;
-            if (name == carried_fields[i] && c.carried[i].empty() && !control)
-                c.carried[i].assign(value);
+            if (field.name == carried_fields[i] && c.carried[i].empty()) {
+                unfold_value(field.raw_value, &value);
+                c.carried[i] = value;
+            }
         }
     }
 }
@@ -177,6 +157,39 @@ struct record_facts {
     std::string name;       // what its conversion record's ID is made of
     bool truncated = false; // the text is of a part of the page only
 };
+
+// Bytes that a URI may not hold (RFC 3986): controls, the space, bytes past
+// ASCII and "<>\\^`{|}, percent-encoded as warcio writes them; '%' and
+// every other byte stay as they are.
+bool uri_may_hold(unsigned char c)
+{
+    return c > 0x20 && c < 0x7f && std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// The WARC-Target-URI of a conversion record: the source's, without the
+// angle brackets of WARC 1.0 (wget still writes them; 1.1 does not), and
+// percent-encoded where it holds what a URI may not (ARC files, writers
+// that copy a link as it was written).
+std::string target_uri_of(std::string_view uri)
+{
+    if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
+        uri = uri.substr(1, uri.size() - 2);
+    uri = trimmed(uri);
+    std::string out;
+    out.reserve(uri.size());
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : uri) {
+        auto b = static_cast<unsigned char>(ch);
+        if (uri_may_hold(b)) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[b >> 4]);
+            out.push_back(hex[b & 15]);
+        }
+    }
+    return out;
+}
 
 void write_conversion(converter &c, const record_facts &facts)
 {
@@ -191,10 +204,7 @@ void write_conversion(converter &c, const record_facts &facts)
     header_field fields[10];
     std::size_t n = 0;
     fields[n++] = {"WARC-Type", "conversion"};
-    // WARC 1.0 wrote the URI in angle brackets (wget still does); 1.1 does not.
-    std::string_view uri = h.target_uri;
-    if (uri.size() >= 2 && uri.front() == '<' && uri.back() == '>')
-        uri = uri.substr(1, uri.size() - 2);
+    std::string uri = target_uri_of(h.target_uri);
     if (!uri.empty())
         fields[n++] = {"WARC-Target-URI", uri};
     if (h.has_date)
@@ -239,230 +249,6 @@ int convert_page(converter &c, const unsigned char *body, std::size_t n, std::st
     return c.text_len == 0 ? WET_SKIP_EMPTY : -1;
 }
 
-// What records look like in the file being read.
-struct file_kind {
-    bool arc = false;
-    int arc_version = 1;
-};
-
-// Whether the n bytes at p begin a record: a WARC version line, or in an ARC
-// file a whole line that reads as an ARC record's header.
-bool starts_record(const file_kind &kind, const unsigned char *p, std::size_t n)
-{
-    if (!kind.arc)
-        return begins_record(p, n);
-    const unsigned char *lf = static_cast<const unsigned char *>(std::memchr(p, '\n', n));
-    if (lf == nullptr || lf == p || is_line_end(*p))
-        return false;
-    warc_header h;
-    std::size_t length = 0;
-    const char *problem = nullptr;
-    return parse_arc_header(p, static_cast<std::size_t>(lf - p) + 1, kind.arc_version, &h, &length, &problem) ==
-               header_ok &&
-           h.has_date;
-}
-
-// The first gzip member that begins after data position pos, or none.
-std::uint64_t next_member_start(const input_stream &in, std::uint64_t pos)
-{
-    for (const member_mark &m : in.members)
-        if (m.data_offset > pos)
-            return m.data_offset;
-    return UINT64_MAX;
-}
-
-// Where, in the n available bytes from the current position, a gzip member
-// begins that begins a record: the end of a member ends its record.  n when
-// none does.
-std::size_t member_cut(const file_kind &kind, const input_stream &in, std::size_t n)
-{
-    std::uint64_t pos = input_position(in);
-    for (const member_mark &m : in.members)
-        if (m.data_offset > pos && m.data_offset < pos + n) {
-            std::size_t at = static_cast<std::size_t>(m.data_offset - pos);
-            if (starts_record(kind, input_data(in) + at, n - at))
-                return at;
-        }
-    return n;
-}
-
-// Moves past n bytes of a block, as far as the file goes, and stops early
-// (*cut set) where a gzip member begins that begins a record.
-std::uint64_t pass_block(const file_kind &kind, input_stream &in, std::uint64_t n, bool *cut)
-{
-    std::uint64_t passed = 0;
-    *cut = false;
-    while (passed < n) {
-        std::size_t avail = input_available(in) != 0 ? input_available(in) : input_fill(in, 1);
-        if (avail == 0)
-            break;
-        std::uint64_t pos = input_position(in);
-        std::uint64_t step = std::min<std::uint64_t>(n - passed, avail);
-        std::uint64_t member = next_member_start(in, pos);
-        bool at_member = member <= pos + step && member < pos + (n - passed);
-        if (at_member)
-            step = member - pos;
-        input_consume(in, static_cast<std::size_t>(step));
-        passed += step;
-        if (at_member) {
-            std::size_t got = input_fill(in, kind.arc ? 4096 : 6);
-            if (starts_record(kind, input_data(in), got)) {
-                *cut = true;
-                break;
-            }
-        }
-    }
-    return passed;
-}
-
-// How a block ends, from its last k bytes and what follows them (w, wn
-// bytes; all there is when eof).  A block is to be followed by line ends,
-// then a record, the end of a gzip member or the end of the file.
-struct block_end {
-    long delta = 0;         // bytes to add to the Content-Length
-    int repaired = -1;      // the repair made, or -1
-    bool bad = false;       // the Content-Length is wrong: the record does not end
-};
-
-// The most bytes past its Content-Length that a block is taken to run on
-// for: the rest of its last line, as warcio passes over it.
-constexpr std::size_t most_run_on = 256;
-
-block_end end_of_block(const file_kind &kind, const input_stream &in, const unsigned char *w, std::size_t wn,
-                       std::size_t k, bool eof)
-{
-    const std::uint64_t pos = input_position(in);
-    auto member_at = [&](std::size_t i) {
-        for (const member_mark &m : in.members)
-            if (m.data_offset == pos + i)
-                return true;
-        return false;
-    };
-    auto ends_here = [&](std::size_t i) {
-        return (i == wn && eof) || starts_record(kind, w + i, wn - i) || member_at(i);
-    };
-    block_end e;
-    if (k < wn && is_line_end(w[k]))
-        return e;  // line ends: the record ends, whatever follows (garbage is passed over later)
-    if (starts_record(kind, w + k, wn - k)) {
-        // The next record at once: a Content-Length that counts the line
-        // ends after the block, when those are its last bytes, or no line
-        // ends at all.  ARC records need none.
-        bool crlf_twice = !kind.arc && k == 4 && std::memcmp(w, "\r\n\r\n", 4) == 0;
-        bool lf_twice = !kind.arc && !crlf_twice && k >= 2 && std::memcmp(w + k - 2, "\n\n", 2) == 0;
-        bool counted = crlf_twice || lf_twice;
-        e.delta = crlf_twice ? -4 : lf_twice ? -2 : 0;
-        e.repaired = counted ? WET_REPAIR_LENGTH : kind.arc ? -1 : WET_REPAIR_LINE_ENDS;
-        return e;
-    }
-    if (ends_here(k)) {
-        e.repaired = kind.arc ? -1 : WET_REPAIR_LINE_ENDS;  // none at the end of a member or of the file
-        return e;
-    }
-    // The block runs on past its Content-Length to the end of its line,
-    // then the line ends and the next record.
-    std::size_t i = k;
-    while (i < wn && i - k < most_run_on && !is_line_end(w[i]) && !member_at(i))
-        ++i;
-    std::size_t j = i;
-    while (j < wn && is_line_end(w[j]))
-        ++j;
-    if ((j > i || member_at(i) || (i == wn && eof)) && ends_here(j)) {
-        e.delta = static_cast<long>(i - k);
-        e.repaired = WET_REPAIR_LENGTH;
-        return e;
-    }
-    e.bad = true;
-    return e;
-}
-
-// Moves past the line ends after a record; true when they were CR LF CR LF.
-bool pass_line_ends(input_stream &in)
-{
-    unsigned char seen[5];
-    std::size_t count = 0;
-    for (;;) {
-        std::size_t avail = input_fill(in, 1);
-        if (avail == 0 || !is_line_end(*input_data(in)))
-            break;
-        if (count < sizeof seen)
-            seen[count] = *input_data(in);
-        ++count;
-        input_consume(in, 1);
-    }
-    return count == 4 && std::memcmp(seen, "\r\n\r\n", 4) == 0;
-}
-
-// Moves past bytes that are no record up to the next "WARC/" at the start
-// of a line (or of a gzip member); false when the file ends first.
-bool pass_garbage(const file_kind &kind, input_stream &in)
-{
-    constexpr std::size_t piece = 4096;
-    bool line_start = false;
-    for (;;) {
-        std::size_t avail = input_fill(in, piece);
-        if (avail == 0)
-            return false;
-        const unsigned char *d = input_data(in);
-        std::uint64_t pos = input_position(in);
-        std::uint64_t member = next_member_start(in, pos);
-        std::size_t i = 0;
-        for (; i < avail; ++i) {
-            bool at_member = pos + i == member;
-            if ((line_start || at_member) && (kind.arc || may_begin_record(d + i, avail - i))) {
-                if (avail - i >= (kind.arc ? piece / 2 : 6) || avail < piece) {
-                    if (starts_record(kind, d + i, avail - i)) {
-                        input_consume(in, i);
-                        return true;
-                    }
-                } else {
-                    break;  // too near the end of what is here: look again with more
-                }
-            }
-            if (at_member)
-                member = next_member_start(in, pos + i);
-            line_start = d[i] == '\n';
-        }
-        if (i == 0) {
-            input_fill(in, avail + piece);
-            if (input_available(in) == avail)
-                return false;
-            continue;
-        }
-        line_start = d[i - 1] == '\n';
-        input_consume(in, i);
-    }
-}
-
-// How far it is from the current position to the next record (at the start
-// of a line or of a gzip member), looking as far as a page may be long; the
-// end of the file when it comes first, UINT64_MAX when nothing ends so soon.
-std::uint64_t distance_to_record(const file_kind &kind, input_stream &in)
-{
-    constexpr std::size_t most = WET_MOST_PAGE_BYTES;
-    std::size_t looked = 0, want = 4096;
-    for (;;) {
-        std::size_t avail = input_fill(in, want);
-        const unsigned char *d = input_data(in);
-        std::uint64_t pos = input_position(in);
-        std::uint64_t member = next_member_start(in, pos + (looked > 0 ? looked - 1 : 0));
-        for (std::size_t i = looked; i < avail; ++i) {
-            bool line_start = i > 0 && d[i - 1] == '\n';
-            bool at_member = i > 0 && pos + i == member;
-            if (at_member)
-                member = next_member_start(in, pos + i);
-            if ((line_start || at_member) && starts_record(kind, d + i, avail - i))
-                return i;
-        }
-        if (avail < want)
-            return avail;  // the end of the file
-        if (avail >= most)
-            return UINT64_MAX;
-        looked = avail > 4096 ? avail - 4096 : 0;  // a record start may straddle what was here
-        want = std::min(want * 4, most);
-    }
-}
-
 // The name-based ID of a record without one: the file's name and the
 // record's place in it (decompressed), which do not depend on how the file
 // is compressed.
@@ -473,76 +259,6 @@ std::string name_of_place(const wet_source &source, std::uint64_t start)
     if (slash != std::string_view::npos)
         name.remove_prefix(slash + 1);
     return std::string(name) + " " + std::to_string(start);
-}
-
-// What reading the next record's header came to.
-enum class header_step {
-    record,         // a header, in c.header
-    garbage_passed, // bytes that are no record, passed over up to the next one
-    end,            // the end of the file, between records
-    fault,          // problem says what
-};
-
-// Reads the header of the record at the current position into c.header, and
-// finds out on the first one whether the file is ARC.
-header_step read_record_header(converter &c, input_stream &in, file_kind &kind, bool first, std::uint64_t start,
-                               const char *&problem)
-{
-    std::size_t avail = input_fill(in, arc_file_start.size());
-    if (avail == 0)
-        return header_step::end;
-    if (first) {
-        // An ARC file begins with its "filedesc://" record, or (cut from
-        // one) with any record whose header line reads as ARC's.
-        std::size_t line = input_fill(in, 4096);
-        kind.arc = starts_with(input_data(in), line, arc_file_start) ||
-                   (!may_begin_record(input_data(in), line) && starts_record(file_kind{true, 1}, input_data(in), line));
-        avail = line;
-    }
-    if (!kind.arc && !may_begin_record(input_data(in), avail)) {
-        if (start == 0) {
-            problem = "not a WARC file";
-            return header_step::fault;
-        }
-        if (!pass_garbage(kind, in)) {
-            problem = "garbage between records";
-            return header_step::fault;
-        }
-        repair(c, WET_REPAIR_GARBAGE);
-        return header_step::garbage_passed;
-    }
-    std::size_t want = 4096, header_len = 0;
-    int parsed;
-    for (;;) {
-        avail = input_fill(in, want);
-        std::size_t n = std::min(avail, most_header_bytes);
-        parsed = kind.arc ? parse_arc_header(input_data(in), n, kind.arc_version, &c.header, &header_len, &problem)
-                          : parse_warc_header(input_data(in), n, &c.header, &header_len, &problem);
-        if (parsed != header_incomplete || avail < want)
-            break;
-        if (avail >= most_header_bytes) {
-            problem = "record header longer than 256 KiB";
-            break;
-        }
-        want = std::min(want * 4, most_header_bytes);
-    }
-    if (parsed == header_incomplete && problem == nullptr)
-        problem = "record header cut short";
-    if (parsed != header_ok)
-        return header_step::fault;
-    warc_header &h = c.header;
-    input_consume(in, header_len);
-    if (!h.length_known) {
-        // No length to go by: the block runs to the next record.
-        std::uint64_t found = distance_to_record(kind, in);
-        if (found == UINT64_MAX) {
-            problem = "no Content-Length";
-            return header_step::fault;
-        }
-        h.content_length = found;
-        repair(c, WET_REPAIR_LENGTH);
-    }
-    return header_step::record;
 }
 
 // The header's repairs counted, and what names the record (the warcinfo
@@ -651,97 +367,30 @@ void count_record(converter &c, int reason, const record_facts &facts)
 bool take_block(converter &c, input_stream &in, const file_kind &kind, const record_plan &plan, record_facts &facts,
                 const char *&problem)
 {
-    const warc_header &h = c.header;
-    const std::uint64_t length = h.content_length;
-    const bool arc = kind.arc;
+    warc_header &h = c.header;
+    framed_block b;
+    if (!frame_open(in, kind, h, plan.is_page, b, *c.report, problem))
+        return false;
     int reason = plan.reason;
-    bool truncated = plan.truncated;
-    block_end ending;
-    bool cut = false;
-    std::uint64_t passed = 0;
-    constexpr std::uint64_t most_page = WET_MOST_PAGE_BYTES;
-    const std::size_t window = arc ? arc_tail_window : tail_window;
+    bool truncated = b.truncated; // the framing knows: a record may follow inside a length past the end
     if (plan.is_page) {
-        bool whole = length <= most_page;
-        std::size_t held = static_cast<std::size_t>(std::min(length, most_page));
-        std::size_t got = input_fill(in, whole ? held + window : held);
-        std::size_t here = std::min(got, held);
-        std::size_t cut_at = member_cut(kind, in, here);
-        if (cut_at < here) {
-            cut = true;
-            held = here = cut_at;
-            repair(c, WET_REPAIR_LENGTH);
-        }
-        if (here < held)
-            truncated = true;
-        std::size_t block_len = here;
-        if (whole && !truncated && !cut) {
-            std::size_t k = std::min<std::size_t>(block_len, 4);
-            const unsigned char *w = input_data(in) + block_len - k;
-            ending = end_of_block(kind, in, w, got - (block_len - k), k, got < held + window);
-            if (ending.bad) {
-                problem = "record does not end in CR LF CR LF";
-                return false;
-            }
-            block_len = static_cast<std::size_t>(static_cast<long>(block_len) + ending.delta);
-        }
         if (truncated && !(in.fault.status == WET_OK || in.fault.partial_usable))
-            return false;  // data that cannot be trusted is not converted
-        const unsigned char *block = input_data(in);
+            return false; // data that cannot be trusted is not converted
         int decoded = body_ok;
-        const unsigned char *body = block + std::min(plan.page_at, block_len);
-        std::size_t n = block_len - std::min(plan.page_at, block_len);
+        const unsigned char *body = b.data + std::min(plan.page_at, b.held);
+        std::size_t n = b.held - std::min(plan.page_at, b.held);
         if (plan.page_at != 0)
-            decoded = decode_body(c.bodies, c.http, most_page, &body, &n);
+            decoded = decode_body(c.bodies, c.http, WET_MOST_PAGE_BYTES, &body, &n);
         if (decoded == body_raw)
-            repair(c, WET_REPAIR_RAW_BODY);
+            count_repair(*c.report, WET_REPAIR_RAW_BODY);
         reason = decoded == body_bad ? WET_SKIP_ENCODING : convert_page(c, body, n, plan.page_type);
-        facts.truncated = truncated || !whole;
-        input_consume(in, block_len);
-        passed = block_len;
-        if (!whole) {
-            // The rest of a page too long to hold.
-            std::uint64_t rest = length - passed;
-            std::uint64_t k = std::min<std::uint64_t>(rest, 4);
-            std::uint64_t moved = pass_block(kind, in, rest - k, &cut);
-            passed += moved;
-            truncated = moved < rest - k;
-            if (cut)
-                repair(c, WET_REPAIR_LENGTH);
-        }
-    } else {
-        std::uint64_t k = std::min<std::uint64_t>(length, 4);
-        passed = pass_block(kind, in, length - k, &cut);
-        if (cut)
-            repair(c, WET_REPAIR_LENGTH);
-        else if (passed < length - k)
-            truncated = true;
+        facts.truncated = truncated || !b.whole;
     }
-    if (!cut && !truncated && !(plan.is_page && length <= most_page)) {
-        std::size_t k = static_cast<std::size_t>(length - passed);
-        std::size_t got = input_fill(in, k + window);
-        if (got < k) {
-            truncated = true;
-        } else {
-            ending = end_of_block(kind, in, input_data(in), got, k, got < k + window);
-            if (ending.bad) {
-                problem = "record does not end in CR LF CR LF";
-                return false;
-            }
-            input_consume(in, static_cast<std::size_t>(static_cast<long>(k) + ending.delta));
-        }
-    }
-    if (truncated) {
-        // The file ends inside the block: what there is of the page is
-        // written, marked, and the file is reported as cut.
-        count_record(c, reason, facts);
-        problem = "Content-Length runs past the end of the file";
+    if (!frame_close(in, kind, h, b, *c.report, problem)) {
+        if (b.truncated)
+            count_record(c, reason, facts); // what there is of the page, marked
         return false;
     }
-    if (ending.repaired >= 0 && h.length_known)
-        repair(c, ending.repaired);
-    if (!cut && !pass_line_ends(in) && ending.repaired < 0 && h.length_known && !arc)
-        repair(c, WET_REPAIR_LINE_ENDS);
     count_record(c, reason, facts);
     return c.out.status == WET_OK;
 }
@@ -749,7 +398,7 @@ bool take_block(converter &c, input_stream &in, const file_kind &kind, const rec
 // Tells of the fault that ended an input: the stream's own, or problem at
 // the record that starts at start.
 void report_fault(converter &c, const input_stream &in, const wet_source &source, std::uint64_t start,
-                  const char *problem)
+                  const char *problem, bool first_fault)
 {
     const input_fault &f = in.fault;
     if (f.status == WET_IO_ERROR) {
@@ -774,11 +423,13 @@ void report_fault(converter &c, const input_stream &in, const wet_source &source
     if (in.gzip && member_start < start)
         message += " (uncompressed " + std::to_string(start) + ")";
     message += std::string(": ") + problem;
-    ++c.report->broken;
+    c.report->broken += first_fault;
     tell(c, WET_BROKEN_INPUT, message);
 }
 
-// One input, record by record, to its end or its first fault.
+// One input, record by record, to its end or its first fault; in a gzip
+// file, reading goes on at the next gzip member that begins a record after
+// each fault, each fault told.
 void read_source(converter &c, const wet_source &source)
 {
     input_stream in;
@@ -786,29 +437,45 @@ void read_source(converter &c, const wet_source &source)
     in.on_read = after_read;
     in.on_read_arg = &c;
     c.reading = &in;
-    std::uint64_t start = 0;
-    const char *problem = nullptr;
     bool first = true;
+    bool told = false;
     file_kind kind;
     for (;;) {
-        input_mark_record_start(in);
-        start = input_position(in);
-        header_step step = read_record_header(c, in, kind, first, start, problem);
-        if (step == header_step::garbage_passed)
-            continue;
-        if (step != header_step::record)
+        std::uint64_t start = 0;
+        const char *problem = nullptr;
+        bool to_end = false;
+        for (;;) {
+            input_mark_record_start(in);
+            start = input_position(in);
+            header_step step = read_record_header(in, kind, first, start, &c.header, &to_end, *c.report, problem);
+            if (step == header_step::garbage_passed)
+                continue;
+            if (step != header_step::record)
+                break;
+            first = false;
+            record_facts facts = facts_of_record(c, source, kind, start);
+            record_plan plan = plan_record(c, in, kind);
+            if (!take_block(c, in, kind, plan, facts, problem))
+                break;
+            if (to_end) {
+                problem = c.header.has_length_field ? "bad Content-Length, and no record after it"
+                                                    : "no Content-Length, and no record after it";
+                break;
+            }
+        }
+        if (c.out.status != WET_OK)
+            break;
+        if (in.fault.status == WET_OK && problem == nullptr)
+            break;
+        report_fault(c, in, source, start, problem, !told);
+        told = true;
+        if (in.fault.status == WET_IO_ERROR || !resume_at_next_member(in, kind))
             break;
         first = false;
-        record_facts facts = facts_of_record(c, source, kind, start);
-        record_plan plan = plan_record(c, in, kind);
-        if (!take_block(c, in, kind, plan, facts, problem))
-            break;
     }
     c.earlier_input_bytes += in.bytes_read;
     c.report->input_bytes = c.earlier_input_bytes;
     c.reading = nullptr;
-    if (c.out.status == WET_OK)
-        report_fault(c, in, source, start, problem);
 }
 
 void convert_source(converter &c, const wet_source &source)
@@ -842,27 +509,35 @@ int convert_all(const wet_options *options, const wet_source *inputs, std::size_
     int mode = options->mode;
     if (wet_mode_name(mode) == nullptr)
         return refuse(options, report, WET_USAGE, "unknown mode");
-    c.conversion_mode = mode | (options->keep_scripts ? 0 : FENWRACK_READER_TEXT);
+    const char *layout = wet_layout_name(options->layout);
+    if (layout == nullptr)
+        return refuse(options, report, WET_USAGE, "unknown layout");
+    c.conversion_mode = mode | FENWRACK_READER_TEXT | (options->layout == WET_LAYOUT_INDEX ? FENWRACK_INDEX_LAYOUT : 0) |
+                        (options->keep_scripts ? FENWRACK_KEEP_SCRIPTS : 0);
     fenwrack_state probe;
     if (fenwrack_init(&probe, c.conversion_mode) != 0)
-        return refuse(options, report, WET_USAGE,
-                      "this libfenwrack cannot drop script and style bodies: use --keep-scripts");
+        return refuse(options, report, WET_USAGE, "this libfenwrack lacks reader text's layouts");
     if (options->main_content && (mode != FENWRACK_UTF8 || options->keep_scripts))
         return refuse(options, report, WET_USAGE, "main content is UTF-8 text, without --keep-scripts");
-    c.options_text = std::string("--mode ") + wet_mode_name(mode) + (options->keep_scripts ? " --keep-scripts" : "") +
-                     (options->no_language ? " --no-language" : "") + (options->main_content ? " --main-content" : "");
+    c.options_text = std::string("--mode ") + wet_mode_name(mode) + " --layout " + layout +
+                     (options->keep_scripts ? " --keep-scripts" : "") + (options->no_language ? " --no-language" : "") +
+                     (options->main_content ? " --main-content" : "");
     if (options->no_language == 0 && !language_open(c.languages, mode))
         return refuse(options, report, WET_USAGE, "this system's iconv lacks the mode's charset: use --no-language");
     if (!output_open(c.out, output, options->gzip != 0, sizes.output_size))
         return refuse(options, report, WET_IO_ERROR, "out of memory");
-    for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i)
+    for (std::size_t i = 0; i < input_count && c.out.status == WET_OK; ++i) {
+        report->input = i;
         convert_source(c, inputs[i]);
+    }
     if (!c.warcinfo_written)
         write_warcinfo(c);
     output_flush(c.out);
     if (c.out.status != WET_OK)
         tell(c, WET_IO_ERROR, c.out.problem, c.out.error);
     report->output_bytes = c.out.bytes_written;
+    // What the output holds: the records after its warcinfo record.
+    report->converted = c.out.records_written > 0 ? c.out.records_written - 1 : 0;
     close_transcoder(c.charsets);
     return report->status;
 }

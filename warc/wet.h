@@ -84,11 +84,19 @@ struct wet_report {
     char message[WET_MESSAGE_SIZE];
     uint64_t repaired;                   /* repairs, of every kind */
     uint64_t repairs[WET_REPAIR_KINDS];  /* repairs by kind */
+    size_t input;                        /* the input being read, from 0 (for progress) */
 };
+
+/* How the text of a page is laid out: reader text (FENWRACK_READER_TEXT) in
+ * the index layout (FENWRACK_INDEX_LAYOUT: trimmed lines, no empty ones, a
+ * space at boxes and between cells, a final line end), or as the browser
+ * shows it. */
+#define WET_LAYOUT_INDEX 0
+#define WET_LAYOUT_BROWSER 1
 
 struct wet_options {
     int mode;         /* FENWRACK_UTF8, FENWRACK_ANSI or FENWRACK_ASCII (fenwrack.h) */
-    int keep_scripts; /* 0: text as a reader sees it (FENWRACK_READER_TEXT); 1: as fenwrack gives it */
+    int keep_scripts; /* 1: the bodies of script and style kept as text (FENWRACK_KEEP_SCRIPTS) */
     int gzip;         /* 1: each output record is its own gzip member; 0: plain WARC */
     /* Called with each problem (the same text as report.message) as it
      * happens, or NULL.  Every input is still read, up to its own fault. */
@@ -102,6 +110,8 @@ struct wet_options {
     /* The WARC-Filename of the warcinfo record, or NULL for none;
      * wet_convert_paths gives the output file's name when this is NULL. */
     const char *output_name;
+    /* WET_LAYOUT_INDEX (the default) or WET_LAYOUT_BROWSER. */
+    int layout;
     /* 1: each page's text is its main content (fenwrack_main_content), in
      * UTF-8 mode only and without keep_scripts; the warcinfo says so. */
     int main_content;
@@ -150,6 +160,19 @@ const char *wet_skip_reason_name(int reason);
 /* The short name of a kind of repair ("line-ends", "length", "version",
  * "header-lines", "garbage", "no-id", "no-date", "raw-body"), or NULL. */
 const char *wet_repair_name(int kind);
+
+/* The name of a layout, as fenwrack-warc's --layout takes it: "index" or
+ * "browser"; NULL for anything else. */
+static inline const char *wet_layout_name(int layout)
+{
+    return layout == WET_LAYOUT_INDEX ? "index" : layout == WET_LAYOUT_BROWSER ? "browser" : NULL;
+}
+
+/* The layout of such a name, or -1. */
+static inline int wet_layout_named(const char *name)
+{
+    return strcmp(name, "index") == 0 ? WET_LAYOUT_INDEX : strcmp(name, "browser") == 0 ? WET_LAYOUT_BROWSER : -1;
+}
 
 /* The name of an output mode, as fenwrack-warc's --mode and the Python
  * module's mode take it: "ascii", "ansi" or "utf8" for FENWRACK_ASCII,

@@ -17,7 +17,7 @@ fenwrack command does.  Modes: "ansi" (ISO 8859-1 bytes, the default),
         The size of out that convert_into() needs for n bytes.
     Converter(mode="ansi", *, reader_text=False)
         A stream: .feed(piece) -> bytes for each piece, then .finish().
-    warc_to_wet(src, dst, mode="utf8", *, keep_scripts=False, main_content=False) -> dict
+    warc_to_wet(src, dst, mode="utf8", *, keep_scripts=False, layout="index", main_content=False) -> dict
         A crawl's WARC file to WET text, the same bytes as fenwrack-warc
         gives; a broken file raises WarcError.  python3 -m fenwrack.crawl
         runs it over many files, one Dask task each (see fenwrack.crawl).

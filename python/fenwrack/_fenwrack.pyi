@@ -45,5 +45,6 @@ class WarcError(ValueError):
     counts: _Counts
 
 def warc_to_wet(
-    src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False, main_content: bool = False
+    src: _Path, dst: _Path, mode: _Mode = "utf8", *, keep_scripts: bool = False,
+    layout: Literal["index", "browser"] = "index", main_content: bool = False
 ) -> _Counts: ...

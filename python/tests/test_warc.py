@@ -154,8 +154,9 @@ def test_dask_crawl_gives_the_command_s_files_and_a_broken_file_fails_alone(tmp_
     p = subprocess.run([sys.executable, "-m", "fenwrack.crawl", str(crawl_folder / "*.warc*"), "-o", str(out),
                         "--workers", "2"], capture_output=True, text=True, timeout=300)
     assert p.returncode == 3, p.stderr
-    assert f"fenwrack.crawl: {broken}: offset" in p.stderr
-    assert "5 files, 1 failed; records 30 read, 15 converted" in p.stderr.splitlines()[-1]
+    assert f"fenwrack.crawl: failed: {broken}: offset" in p.stderr
+    # The broken file's records count too: two pages before its fault.
+    assert "5 files, 1 failed; records 34 read, 17 converted" in p.stderr.splitlines()[-1], p.stderr
     names = sorted(os.listdir(out))
     assert names == ["part-0.wet.gz", "part-1.wet.gz", "part-2.wet.gz", "plain.wet.gz", "zz-broken.wet.gz"]
     for name in names:

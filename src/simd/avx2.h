@@ -53,6 +53,9 @@ inline void copy_chunk(const unsigned char *from, unsigned char *to)
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + 32 * i)));
 }
 
+// copy_kept reads its chunk and nothing after it.
+constexpr bool copy_kept_reads_past_chunk = false;
+
 // Writes the bytes of chunk p whose bits are set in keep and returns the
 // new end of the output: 8 bytes at a time, each group shuffled and stored
 // whole, the cursor moved by the number kept, without a branch.

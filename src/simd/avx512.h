@@ -42,6 +42,9 @@ inline void copy_chunk(const unsigned char *from, unsigned char *to)
     _mm512_storeu_si512(to, _mm512_loadu_si512(from));
 }
 
+// copy_kept reads its chunk and nothing after it.
+constexpr bool copy_kept_reads_past_chunk = false;
+
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: compressed in a register and stored as a whole chunk.
 // vpcompressb straight to memory, with keep as the store's mask, would write

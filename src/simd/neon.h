@@ -59,6 +59,9 @@ inline void copy_chunk(const unsigned char *from, unsigned char *to)
         vst1q_u8(to + 16 * i, vld1q_u8(from + 16 * i));
 }
 
+// copy_kept reads its chunk and nothing after it.
+constexpr bool copy_kept_reads_past_chunk = false;
+
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: one table lookup for each 16 bytes, stored as two
 // 8-byte groups, the cursor moved by the number kept, without a branch.

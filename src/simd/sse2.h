@@ -56,6 +56,11 @@ inline void copy_chunk(const unsigned char *from, unsigned char *to)
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * i)));
 }
 
+// copy_kept reads past its chunk (each run is loaded as a whole chunk from
+// its start): a chunk converted where nothing after the piece may be read
+// needs a chunk after it.
+constexpr bool copy_kept_reads_past_chunk = true;
+
 // Writes the bytes of chunk p whose bits are set in keep and returns the new
 // end of the output: run by run, each run stored as a whole chunk and the
 // cursor moved by its length.

@@ -2,10 +2,13 @@
 """How fenwrack-warc finds a page's character encoding and brings it to
 UTF-8, against independent sources: Python's codecs for the text (glibc's
 iconv does the tool's work), and webencodings, the WHATWG Encoding
-Standard's labels as html5lib has them, for every label.
+Standard's labels as html5lib has them, for every label; and the tool's
+table of labels (warc/charset_labels.inc) as scripts/make_charset_labels.py
+makes it today.
 Usage: charset_test.py FENWRACK_WARC CHUNKED_CONVERT"""
 import codecs
 import os
+import subprocess
 import sys
 import tempfile
 
@@ -16,15 +19,11 @@ LIBRARY = Library(sys.argv[2])
 TEXT = "Caf\u00e9 \u00e0 \u00ab\u00a0na\u00efve\u00a0\u00bb \u2013 \u201cq\u201d \u20ac"
 PAD = b"<!-- " + b"x" * 1100 + b" -->"
 
-# Labels the Encoding Standard has added since webencodings 0.5.1, and those
-# it has moved to the replacement encoding since.
-NEWER_LABELS = {
-    "unicode11utf8": "utf-8", "unicode20utf8": "utf-8", "x-unicode20utf8": "utf-8", "koi8-ru": "koi8-u",
-    "ms932": "shift_jis", "unicodefffe": "utf-16be", "csunicode": "utf-16le", "iso-10646-ucs-2": "utf-16le",
-    "ucs-2": "utf-16le", "unicode": "utf-16le", "unicodefeff": "utf-16le", "iso-2022-cn": "replacement",
-    "iso-2022-cn-ext": "replacement", "replacement": "replacement",
-}
-MOVED_TO_REPLACEMENT = {"csiso2022kr", "hz-gb-2312", "iso-2022-kr"}
+SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+sys.path.insert(0, os.path.join(SOURCE, "scripts"))
+# The labels the Encoding Standard has changed since webencodings 0.5.1,
+# kept with the generator of the tool's table.
+from make_charset_labels import MOVED_TO_REPLACEMENT, NEWER_LABELS  # noqa: E402
 # Text for each encoding that both Python's codec and glibc decode alike.
 SAMPLES = {
     "utf-8": TEXT, "ibm866": "\u0416\u0438\u0442\u044c \u2591", "iso-8859-2": "\u017b\u00f3\u0142w \u0161",
@@ -110,8 +109,19 @@ def cases():
     ]
 
 
+def check_generated_table(c):
+    """warc/charset_labels.inc is what its generator writes today: an edit by
+    hand, or a new list of labels without the generator run, fails here."""
+    with tempfile.TemporaryDirectory() as work:
+        made = os.path.join(work, "charset_labels.inc")
+        subprocess.run([sys.executable, os.path.join(SOURCE, "scripts", "make_charset_labels.py"), made], check=True)
+        with open(made, "rb") as f, open(os.path.join(SOURCE, "warc", "charset_labels.inc"), "rb") as kept:
+            c.check("warc/charset_labels.inc is scripts/make_charset_labels.py's", kept.read() == f.read(), True)
+
+
 def main():
     c = Checks()
+    check_generated_table(c)
     records, wanted = [], {}
     for name, content_type, body, meant in cases():
         n = len(records) + 1
@@ -147,7 +157,7 @@ def main():
         got = {int(rid[10:-1].replace(b"-", b""), 16): text for rid, (_, text) in conversions(out).items()}
         for n, (name, meant) in wanted.items():
             # An empty text gets no record.
-            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", reader_text=False) or None)
+            c.check(name, got.get(n), LIBRARY.convert(meant, "utf8", ["--keep-scripts"]) or None)
         for n, text in got.items():
             try:
                 text.decode("utf-8")

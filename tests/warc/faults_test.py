@@ -1,21 +1,31 @@
 #!/usr/bin/env python3
 """Broken input and failing I/O: each case's message (file and offset), its
 exit status, and the output, which must be exactly what the tool writes for
-the records before the fault alone: the faults here are those that lose
-data (what is repaired, and records cut short, are quirks_test.py's).  The
-rest of a file after its fault is not read, and the next file is.
-Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT"""
+the records before the fault and those read after it alone: the faults here
+are those that lose data (what is repaired, and records cut short, are
+quirks_test.py's).  The rest of a plain file after its fault is not read; in
+a gzip file reading goes on at the next member that begins a record; the
+next file is read.  Lengths that cannot be right, with a record after them,
+are repaired: no record is lost.
+Every damaged file is also read by warcio.js (when node and warcio.js are
+there; else the test reports itself skipped once the rest has run): no page
+that warcio.js reads is missing from the output, for the repaired files and
+for gzip files read on past a damaged member.
+Usage: faults_test.py FENWRACK_WARC CHUNKED_CONVERT [WARCIO_DIR]"""
 import gzip
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
 
-from warctest import Checks, record, record_id, response, run, summary, tool_command
+from warctest import (Checks, record, record_id, response, run, summary, tool_command, warcio_js_ids,
+                      warcio_js_missing)
 
 TOOL = tool_command(sys.argv[1])
+WARCIO = sys.argv[3] if len(sys.argv) > 3 else ""
 OPTIONS = ["--keep-scripts"]  # the faults do not depend on the text
 rng = random.Random(5)
 
@@ -60,14 +70,15 @@ def plain_cases():
                   f"offset {at}: garbage between records", parts))
     cases.append(("plain: not WARC", b"<html><p>a page</p></html>\n", "offset 0: not a WARC file", []))
     cases.append(("plain: one byte", b"x", "offset 0: not a WARC file", []))
-    # A length that runs into the next record's header, or far short of the
-    # block's end: where the record ends cannot be told.
-    cases.append(("plain: a Content-Length too large",
-                  b"".join(parts) + with_length(PAGE_C, block_length(PAGE_C) + 10) + PAGE_A,
-                  f"offset {at}: record does not end in CR LF CR LF", parts))
+    # A length far short of the block's end, with no record near: where the
+    # record ends cannot be told.
     cases.append(("plain: a Content-Length far too small",
-                  b"".join(parts[:2]) + with_length(PAGE_B, block_length(PAGE_B) - 300) + PAGE_C,
+                  b"".join(parts[:2]) + with_length(PAGE_B, block_length(PAGE_B) - 3000) + PAGE_C,
                   f"offset {offset_of(parts, 2)}: record does not end in CR LF CR LF", parts[:2]))
+    # Garbage that holds a record's header: a record would be passed over.
+    cases.append(("plain: garbage that holds a record header",
+                  b"".join(parts) + b"junk\r\n" + PAGE_C[len(b"WARC/1.0\r\n"):] + PAGE_A,
+                  f"offset {at}: garbage between records holds a record", parts))
     cases.append(("plain: a file cut inside a record's header", b"".join(parts) + PAGE_C[:40],
                   f"offset {at}: record header cut short", parts))
     for bad, message in [(b"WARC/1.x", "bad WARC version line"), (b"WARC/", "bad WARC version line"),
@@ -87,7 +98,7 @@ def plain_cases():
             (b"WARC-Date: ", b"X-Note: a\x01b\r\nWARC-Date: ", "a control byte in a header line")]:
         broken = PAGE_C.replace(field, edited, 1)
         cases.append((f"plain: header {edited!r}", b"".join(parts) + broken, f"offset {at}: {message}", parts))
-    return [(name, data, message, prefix, False) for name, data, message, prefix in cases]
+    return [(name, data, message, prefix, [], False) for name, data, message, prefix in cases]
 
 
 def gzip_cases():
@@ -95,49 +106,117 @@ def gzip_cases():
     members = [gz(r) for r in GOOD]
     at2 = offset_of(members, 2)
     cases.append(("gzip: garbage after a member", b"".join(members[:2]) + b"junk" + b"".join(members[2:]),
-                  f"offset {at2}: garbage after a gzip member", GOOD[:2]))
+                  f"offset {at2}: garbage after a gzip member", GOOD[:2], GOOD[2:]))
     cases.append(("gzip: a member cut inside its gzip header", b"".join(members[:2]) + members[2][:5],
-                  f"offset {at2}: gzip member cut short", GOOD[:2]))
+                  f"offset {at2}: gzip member cut short", GOOD[:2], []))
     # Cut in its checksum and length, a member's data cannot be checked: its
     # record is dropped, as one whose checksum is wrong.
     for cut in (1, 4, 7):
         cases.append((f"gzip: a member cut {cut} bytes into its checksum and length",
                       b"".join(members[:2]) + members[2][:len(members[2]) - 8 + cut],
-                      f"offset {at2}: gzip member cut short", GOOD[:2]))
+                      f"offset {at2}: gzip member cut short", GOOD[:2], []))
     crc = bytearray(members[2])
     crc[-8] ^= 1
     cases.append(("gzip: a member whose CRC-32 is wrong", b"".join(members[:2]) + bytes(crc) + b"".join(members[3:]),
-                  f"offset {at2}: invalid gzip data (wrong CRC-32 or length)", GOOD[:2]))
+                  f"offset {at2}: invalid gzip data (wrong CRC-32 or length)", GOOD[:2], GOOD[3:]))
+    # A damaged header inside a member: the next member is read.
+    header = gz(PAGE_B.replace(b"WARC-Date: ", b"X-Note: a\x01b\r\nWARC-Date: ", 1))
+    cases.append(("gzip: a member whose record header is damaged", b"".join(members[:2]) + header +
+                  b"".join(members[3:]), f"offset {at2}: a control byte in a header line", GOOD[:2], GOOD[3:]))
     method = bytearray(members[2])
     method[2] = 7
     cases.append(("gzip: a member of another method", b"".join(members[:2]) + bytes(method),
-                  f"offset {at2}: invalid gzip data (not deflate)", GOOD[:2]))
-    cases.append(("gzip: not WARC inside", gz(b"<html>a page</html>"), "offset 0: not a WARC file", []))
+                  f"offset {at2}: invalid gzip data (not deflate)", GOOD[:2], []))
+    cases.append(("gzip: not WARC inside", gz(b"<html>a page</html>"), "offset 0: not a WARC file", [], []))
     # Gzipped whole: garbage with no record after it; the message names the
     # member (offset 0) and where the garbage begins.
     page_b_at = offset_of(GOOD, 2)
     cases.append(("gzip whole: garbage after the last record",
                   gz(b"".join(GOOD[:2]) + b"<html>not a record</html>"),
-                  f"offset 0 (uncompressed {page_b_at}): garbage between records", GOOD[:2]))
-    return [(name, data, message, prefix, True) for name, data, message, prefix in cases]
+                  f"offset 0 (uncompressed {page_b_at}): garbage between records", GOOD[:2], []))
+    return [(name, data, message, prefix, after, True) for name, data, message, prefix, after in cases]
+
+
+def repaired_lengths():
+    """Lengths that cannot be right, each with a record after it: (what, the
+    file, the records it holds, the repair)."""
+    parts = [INFO, PAGE_A, PAGE_B]
+    cases = []
+    # 12, 13, 33, 34, 63 and 64 lost the next page with exit 0 once.
+    for extra in (1, 4, 10, 12, 13, 33, 34, 63, 64, 300):
+        # Into the line ends after the block (a repair of those), or into
+        # the next record: the block ends where that begins.
+        cases.append((f"a Content-Length {extra} too large", b"".join(parts) +
+                      with_length(PAGE_C, block_length(PAGE_C) + extra) + PAGE_A, parts + [PAGE_C, PAGE_A],
+                      "line-ends" if extra < 4 else "length"))
+    for digits in (b"99999999999999999999", b"-5", b"1e3", b"1234567890"):
+        cases.append((f"Content-Length {digits.decode()}", b"".join(parts[:2]) +
+                      PAGE_C.replace(b"Content-Length: %d" % block_length(PAGE_C), b"Content-Length: " + digits) +
+                      PAGE_A, parts[:2] + [PAGE_C, PAGE_A], "length"))
+    cases.append(("a Content-Length 300 too small", b"".join(parts[:2]) +
+                  with_length(PAGE_B, block_length(PAGE_B) - 300) + PAGE_C, parts[:2] + [PAGE_B, PAGE_C], "length"))
+    return cases
 
 
 def main():
     c = Checks()
     work = tempfile.mkdtemp(prefix="fenwrack-warc-faults-")
     path = os.path.join(work, "in.warc")
-    for name, data, message, prefix, gzipped in plain_cases() + gzip_cases():
+    # The files whose pages warcio.js must not read more of: (name, path,
+    # output, the page whose record the damage is in, which may be dropped).
+    held = []
+    pages = {record_id(n) for n in (1, 2, 4)}  # PAGE_A, PAGE_B, PAGE_C
+    kept = os.path.join(work, "kept")
+    os.mkdir(kept)
+
+    def keep(name, data, out, damaged=None):
+        copy = os.path.join(kept, f"{len(held)}.warc")
+        with open(copy, "wb") as f:
+            f.write(data)
+        held.append((name, copy, out, damaged))
+
+    for name, data, message, prefix, after, gzipped in plain_cases() + gzip_cases():
         with open(path, "wb") as f:
             f.write(data)
         out, err, status = run(TOOL, OPTIONS + [path])
+        if after:
+            keep(name, data, out, record_id(2))  # the cases damage GOOD[2], PAGE_B
         c.check(f"{name}: status", status, 3)
         c.check(f"{name}: message and summary", err,
-                b"fenwrack-warc: %s: %s\n" % (path.encode(), message.encode()) + summary(*counts(prefix), broken=1))
-        # The records before the fault, converted as if they were all there was.
+                b"fenwrack-warc: %s: %s\n" % (path.encode(), message.encode()) +
+                summary(*counts(prefix + after), broken=1))
+        # The records before the fault and after it, converted as if they
+        # were all there was.
         with open(path, "wb") as f:
-            f.write(b"".join(gz(r) for r in prefix) if gzipped else b"".join(prefix))
+            f.write(b"".join(gz(r) for r in prefix + after) if gzipped else b"".join(prefix))
         before, _, _ = run(TOOL, OPTIONS + [path])
         c.check(f"{name}: output", out, before)
+
+    for name, data, records, repair in repaired_lengths():
+        forms = [("plain", data), ("gzip whole", gz(data))]
+        if len(data) < 20000:
+            # The same bytes in a gzip member each: the same records.
+            forms.append(("a gzip member per byte", b"".join(gz(data[i:i + 1]) for i in range(len(data)))))
+        for form, content in forms:
+            with open(path, "wb") as f:
+                f.write(content)
+            out, err, status = run(TOOL, OPTIONS + [path])
+            keep(f"{name}, {form}", content, out)
+            c.check(f"{name}, {form}: status and summary", (status, err),
+                    (0, summary(*counts(records), repairs={repair: 1})))
+            with open(path, "wb") as f:
+                f.write(b"".join(records))
+            c.check(f"{name}, {form}: every record, as if none were wrong", out, run(TOOL, OPTIONS + [path])[0])
+
+    missing = warcio_js_missing(WARCIO)
+    if missing is None:
+        read = warcio_js_ids(WARCIO, [copy for _, copy, _, _ in held])
+        for name, copy, out, damaged in held:
+            ours = set(re.findall(rb"WARC-Refers-To: (\S+)\r\n", out))
+            theirs = {i.encode() for t, i in read[copy]["ids"] if t == "response" and i} & pages
+            c.check(f"{name}: every page warcio.js reads is converted", sorted(theirs - ours - {damaged}), [])
+    else:
+        c.skip(f"the damaged files are not read by warcio.js: {missing}")
 
     # Several files: a fault ends its own file only.
     good1, broken, good2 = (os.path.join(work, n) for n in ("good1.warc", "broken.warc.gz", "good2.warc"))
@@ -188,15 +267,15 @@ def main():
         r = subprocess.run([*TOOL, *OPTIONS, good1], stdout=same_file, stderr=subprocess.PIPE)
     c.check("input is standard output: status", r.returncode, 1)
 
-    # An empty file holds no records: nothing is wrong with it.
+    # An empty file holds no records: a crawl's file is never empty, so it
+    # was cut or not written.
     empty = os.path.join(work, "empty.warc")
     open(empty, "wb").close()
     out, err, status = run(TOOL, OPTIONS + [empty])
-    c.check("empty file: status and summary", (status, err), (0, summary(0)))
+    c.check("empty file: status and summary", (status, err),
+            (3, b"fenwrack-warc: " + empty.encode() + b": offset 0: no records\n" + summary(0, broken=1)))
     c.check("empty file: a warcinfo record alone", out.count(b"WARC/1.0\r\n"), 1)
-    for name in os.listdir(work):
-        os.remove(os.path.join(work, name))
-    os.rmdir(work)
+    shutil.rmtree(work)
     return c.finish()
 
 

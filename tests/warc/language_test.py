@@ -59,6 +59,10 @@ def main():
         mixed = TEXTS[0][1] + " " + TEXTS[1][1] + " " + TEXTS[0][1]
         recs.append(response(len(TEXTS) + 1, page(mixed)))
         recs.append(response(len(TEXTS) + 2, b"<p>12345 67890</p>"))
+        # Simplified and traditional Chinese: two languages to CLD2, one code.
+        simplified = ("委员会于星期二开会，讨论市立图书馆的新预算。大多数委员都同意，阅览室应该在晚上开放得更晚一些，"
+                      "而且儿童部在暑假开始之前需要更多的书籍和几台新的电脑。")
+        recs.append(response(len(TEXTS) + 3, page(simplified + TEXTS[-1][1])))
         open(path, "wb").write(b"".join(recs))
         out, _, status = run(TOOL, ["--keep-scripts", path])
         c.check("status", status, 0)
@@ -69,6 +73,9 @@ def main():
         c.check("English and French: both, English first", got[len(TEXTS)].get(b"WARC-Identified-Content-Language"),
                 b"eng,fra")
         c.check("digits alone: no language", b"WARC-Identified-Content-Language" in got[len(TEXTS) + 1], False)
+        chinese = got[len(TEXTS) + 2].get(b"WARC-Identified-Content-Language", b"").split(b",")
+        c.check("simplified and traditional Chinese: zho first, each code once", (chinese[0], len(set(chinese))),
+                (b"zho", len(chinese)))
         c.check("the field's place, as Common Crawl's", list(got[0])[-3:],
                 [b"WARC-Identified-Content-Language", b"Content-Type", b"Content-Length"])
         out, _, _ = run(TOOL, ["--keep-scripts", "--no-language", path])

@@ -26,7 +26,7 @@ def main():
     text = re.sub(r".\x08", "", text)
     text = re.sub(r"\s+", " ", text)
     messages = {re.sub(r"^offset \d+( \(uncompressed \d+\))?: ", "", m)
-                for _, _, m, _, _ in faults_test.plain_cases() + faults_test.gzip_cases()}
+                for _, _, m, *_ in faults_test.plain_cases() + faults_test.gzip_cases()}
     for message in sorted(messages):
         words = re.sub(r" \(.*\)$", "", message)
         c.check(f"the page names the fault {message!r}", words in text, True)

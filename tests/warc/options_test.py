@@ -89,15 +89,12 @@ def check_reader_text(c, work):
             cases.append((page, cut, text))
     path = os.path.join(work, "rules.warc.gz")
     open(path, "wb").write(b"".join(gzip.compress(r, mtime=0) for r in records))
-    for options, reader_text in ([], True), (["--keep-scripts"], False):
-        if reader_text and not LIBRARY.has_reader_text:
-            print("NOTE: this libfenwrack has no reader text yet: the table of the rule is not run")
-            continue
+    for options, reader_text in (["--layout=browser"], True), ([], False):
         out, _, status = run(TOOL, options + [path])
         c.check(f"rule table {options}: status", status, 0)
         got = texts(out)
         for n, (page, cut, text) in enumerate(cases, 1):
-            library = LIBRARY.convert(page, "utf8", reader_text)
+            library = LIBRARY.convert(page, "utf8", options)
             want = text if reader_text else library
             c.check(f"rule {page!r} cut at {cut}, {options}", got.get(n), want)
             if cut == 0:
@@ -111,7 +108,7 @@ def check_arguments(c, work):
     dash = os.path.join(work, "-x.warc")
     open(dash, "wb").write(page)
     expected, _, _ = run(TOOL, ["--keep-scripts", path])
-    c.check("the page's text", texts(expected), {1: "Caf\u00e9 & \u2019".encode()})
+    c.check("the page's text", texts(expected), {1: "Caf\u00e9 & \u2019\n".encode()})
 
     usage = [
         ([], b"no input files (- reads standard input)"),
@@ -171,9 +168,9 @@ def check_arguments(c, work):
     for mode, page_bytes in [("utf8", body.decode("cp1252").encode()), ("ansi", body), ("ascii", body)]:
         for option in ([f"--mode={mode}"], ["--mode", mode]):
             out, _, status = run(TOOL, ["--keep-scripts", *option, path])
-            c.check(f"mode {option}", (status, texts(out)), (0, {1: LIBRARY.convert(page_bytes, mode, False)}))
+            c.check(f"mode {option}", (status, texts(out)), (0, {1: LIBRARY.convert(page_bytes, mode, ["--keep-scripts"])}))
         fields = parse_warc(out)[0][2]
-        c.check(f"mode {mode}: the warcinfo record names it", b"fenwrack-options: --mode %s --keep-scripts\r\n"
+        c.check(f"mode {mode}: the warcinfo record names it", b"fenwrack-options: --mode %s --layout index --keep-scripts\r\n"
                 % mode.encode() in fields, True)
 
 
@@ -221,12 +218,12 @@ def check_reasons(c, work):
     converted = sum(1 for _, why in cases if why is None)
     c.check("kinds of record: status and summary", (status, err),
             (0, summary(converted, skipped, repairs={"raw-body": 3})))
-    want = {number_of(r): b"text" for r, why in cases if why is None}
+    want = {number_of(r): b"text\n" for r, why in cases if why is None}
     got = texts(out)
     c.check("kinds of record: the texts", {n: t for n, t in got.items() if n != 18}, {n: t for n, t in want.items()
                                                                                       if n != 18})
-    c.check("kinds of record: a gzip body cut short gives a prefix of its text", b"text".startswith(got.get(18, b"?")),
-            True)
+    prefixes = [LIBRARY.convert(html[:k], "utf8", ["--keep-scripts"]) for k in range(len(html))]
+    c.check("kinds of record: a gzip body cut short gives the text of a prefix", got.get(18) in prefixes, True)
 
     # A field continued on the next line, and WARC 1.0's angle brackets.
     folded = record(b"response", http_response(html), record_id(30),
@@ -235,7 +232,7 @@ def check_reasons(c, work):
     open(path, "wb").write(folded)
     out, _, _ = run(TOOL, ["--keep-scripts", path])
     fields = conversions(out)[record_id(30)][0]
-    c.check("a folded field", fields[b"WARC-Target-URI"], b"http://example.org/a b")
+    c.check("a folded field", fields[b"WARC-Target-URI"], b"http://example.org/a%20b")
 
 
 def check_progress(c, work):
@@ -252,11 +249,28 @@ def check_progress(c, work):
         pass
     os.close(leader)
     c.check("a terminal: status", r.returncode, 0)
-    c.check("a terminal: a progress line, then cleared", shown.startswith(b"\rfenwrack-warc: 0 records, ")
+    c.check("a terminal: a progress line naming the file and its count, then cleared",
+            shown.startswith(b"\rfenwrack-warc: [1/1] %s: 0 records, " % path.encode())
             and b" MB/s" in shown and b"\r\x1b[K" in shown, True)
     c.check("a terminal: the summary last", shown.split(b"\x1b[K")[-1].replace(b"\r\n", b"\n"), summary(1))
     _, err, _ = run(TOOL, ["--keep-scripts", path, "-o", os.devnull])
     c.check("not a terminal: the summary alone", err, summary(1))
+
+
+def check_chunk_paths(c, work):
+    """FENWRACK_CHUNK_PATH forces a chunk path, as in the library's tests:
+    every one this CPU has gives the same bytes; another is a usage error."""
+    path = os.path.join(work, "paths.warc")
+    page = b"<p>" + "caf\u00e9 &amp; cr\u00e8me, ".encode() * 200 + b"</p><table><tr><td>a<td>b</table>"
+    open(path, "wb").write(response(1, page) + response(2, b"<pre>\xff not UTF-8 &eacute;</pre>"))
+    paths = subprocess.run([*LIBRARY.program, "--paths"], capture_output=True, text=True, check=True).stdout.split()
+    expected, _, _ = run(TOOL, [path])
+    for name in paths:
+        r = subprocess.run([*TOOL, path], capture_output=True, env=dict(os.environ, FENWRACK_CHUNK_PATH=name))
+        c.check(f"FENWRACK_CHUNK_PATH={name}: the same bytes", (r.returncode, r.stdout), (0, expected))
+    r = subprocess.run([*TOOL, path], capture_output=True, env=dict(os.environ, FENWRACK_CHUNK_PATH="mmx"))
+    c.check("FENWRACK_CHUNK_PATH=mmx: a usage error", (r.returncode, r.stdout, r.stderr.split(b"\n")[0]),
+            (1, b"", b"fenwrack-warc: FENWRACK_CHUNK_PATH=mmx: no such chunk path on this CPU"))
 
 
 def check_parallel(c, work):
@@ -308,7 +322,7 @@ def check_main_content(c, work):
     c.check("--main-content: each page's main content", texts(out), want)
     info = parse_warc(out)[0]
     c.check("--main-content: the warcinfo names it",
-            (b"fenwrack-options: --mode utf8 --main-content\r\n" in info[2],
+            (b"fenwrack-options: --mode utf8 --layout index --main-content\r\n" in info[2],
              b"description: the main content of each HTML page" in info[2]), (True, True))
     for args in (["--mode=ansi"], ["--keep-scripts"]):
         out, err, status = run(TOOL, ["--main-content", *args, path])
@@ -324,6 +338,7 @@ def main():
         check_main_content(c, work)
         check_reasons(c, work)
         check_progress(c, work)
+        check_chunk_paths(c, work)
         check_reader_text(c, work)
     return c.finish()
 

@@ -18,12 +18,17 @@ import tempfile
 import zlib
 
 from warctest import (Checks, Library, conversion_id, gunzip_members, http_response, parse_warc, record, record_id,
-                      response, run, summary, tool_command)
+                      response, run, summary, tool_command, warcio_js_missing)
+
+try:
+    import brotli
+except ImportError:
+    brotli = None
 
 TOOL = tool_command(sys.argv[1])
 LIBRARY = Library(sys.argv[2])
 ARCHIVE, WARCIO = sys.argv[3:5]
-OPTIONS = [] if LIBRARY.has_reader_text else ["--keep-scripts"]
+OPTIONS = []
 INFO = record(b"warcinfo", b"software: a crawler\r\nisPartOf: a-crawl\r\n", record_id(100),
               [(b"Content-Type", b"application/warc-fields")])
 NEXT_PAGE = b"<p>The next page &amp; its text</p>"
@@ -47,7 +52,7 @@ HTML = [(b"Content-Type", b"text/html; charset=utf-8")]
 
 
 def text_of(page):
-    return LIBRARY.convert(page, "utf8", reader_text="--keep-scripts" not in OPTIONS)
+    return LIBRARY.convert(page, "utf8", OPTIONS)
 
 
 def base(body=PAGE, headers=HTML, n=1, fields=()):
@@ -102,6 +107,9 @@ def quirks():
          {"no-id": 1}),
         ("no WARC-Date", plain(re.sub(rb"WARC-Date: [^\r]*\r\n", b"", base())), {"no-date": 1}),
         ("no Content-Length", plain(re.sub(rb"Content-Length: \d+\r\n\r\nHTTP", b"\r\nHTTP", base())), {"length": 1}),
+        # Early Heritrix wrote WARC/0.17 and WARC/0.18: read as 1.0 is.
+        ("WARC/0.17 records", plain(base().replace(b"WARC/1.0", b"WARC/0.17", 1)), {}),
+        ("WARC/0.18 records", b"".join(r.replace(b"WARC/1.0", b"WARC/0.18", 1) for r in (INFO, base(), NEXT)), {}),
         ("WARC-Type twice", plain(base().replace(b"WARC-Type: response", b"WARC-Type: response\r\nWARC-Type: x")),
          {}),
         ("a status line of another protocol", plain(with_length(base().replace(b"HTTP/1.1 200", b"HTTPX/1.1 200"), 1)),
@@ -135,11 +143,6 @@ def quirks():
 
 def page_quirks():
     """What is HTML, and bodies: (name, record, repairs, page as meant or None)."""
-    try:
-        import brotli
-    except ImportError:
-        print("NOTE: no python3-brotli: no brotli body is tested")
-        brotli = None
     text_plain = [(b"Content-Type", b"text/plain")]
     cases = [
         ("WARC-Identified-Payload-Type says HTML", base(headers=text_plain, fields=[
@@ -212,11 +215,12 @@ def check_quirks(c, work):
             c.check(f"{name}: no WARC-Refers-To", b"WARC-Refers-To" in fields, False)
             c.check(f"{name}: an ID from the file's name and the record's place", fields[b"WARC-Record-ID"],
                     conversion_id(b"%s %d" % (os.path.basename(path).encode(), len(INFO)),
-                                  "--mode utf8" + "".join(" " + o for o in OPTIONS) + " --no-language"))
+                                  "--mode utf8 --layout index --no-language"))
         if "no WARC-Date" in name:
             c.check(f"{name}: no WARC-Date", b"WARC-Date" in got[BASE_URI][0], False)
     # Every file as warcio.js reads it: no record that it reads is lost.
-    if shutil.which("node") and os.path.isdir(os.path.join(WARCIO, "node_modules", "warcio")):
+    missing = warcio_js_missing(WARCIO)
+    if missing is None:
         counts = read_counts(files)
         for path, (name, _, status, _, converted, skipped, _) in zip(files, quirks()):
             ours = converted + sum(skipped)
@@ -225,7 +229,7 @@ def check_quirks(c, work):
             c.check(f"{name}: no fewer records than warcio.js reads ({counts[path]})", ours >= counts[path]["records"],
                     True)
     else:
-        print(f"NOTE: no node or no warcio.js in {WARCIO}: the quirk files are not read by warcio.js")
+        c.skip(f"the quirk files are not read by warcio.js: {missing}")
 
 
 def check_pages(c, work):
@@ -275,8 +279,9 @@ def check_arc(c, work):
         out, err, status = run(TOOL, OPTIONS + ["--no-language", path])
         c.check(f"{name}: status and summary", (status, err), (0, summary(2, (1, 1, 1, 0, 0))))
         got = texts_by_uri(out)
-        c.check(f"{name}: the pages", sorted(got), [b"http://example.org/a b.html", b"http://example.org/c"])
-        fields, text = got.get(b"http://example.org/a b.html", ({}, None))
+        # The space, which a URI may not hold, percent-encoded as warcio does.
+        c.check(f"{name}: the pages", sorted(got), [b"http://example.org/a%20b.html", b"http://example.org/c"])
+        fields, text = got.get(b"http://example.org/a%20b.html", ({}, None))
         c.check(f"{name}: the page's text", text, text_of(page))
         c.check(f"{name}: the page's date", fields.get(b"WARC-Date"), b"2026-01-31T12:00:00Z")
         c.check(f"{name}: no WARC-Refers-To", b"WARC-Refers-To" in fields, False)
@@ -292,6 +297,8 @@ def check_arc(c, work):
 
 def main():
     c = Checks()
+    if brotli is None:
+        c.skip("no brotli body is tested: no python3-brotli")
     with tempfile.TemporaryDirectory(prefix="fenwrack-warc-quirks-") as work:
         check_quirks(c, work)
         check_pages(c, work)

@@ -2,7 +2,8 @@
 // records as JSON: type, header fields, the block (base64, when asked for)
 // and whether the block's SHA-1 matches WARC-Block-Digest.  With --count,
 // prints for each file the number of records read and the error that
-// stopped the reading, if any.
+// stopped the reading, if any, and the type and WARC-Record-ID of each
+// record read before it.
 //     node read_warc.mjs WARCIO_DIR FILE [--blocks]
 //     node read_warc.mjs WARCIO_DIR --count FILE...
 import { createHash } from "node:crypto";
@@ -17,17 +18,20 @@ if (file === "--count") {
   const counts = {};
   for (const path of process.argv.slice(4)) {
     let records = 0, error = null;
+    const ids = [];
     try {
       for await (const record of new WARCParser(createReadStream(path))) {
         await record.readFully(false);
         records++;
+        ids.push([record.warcType || null, record.warcHeader("WARC-Record-ID") || null]);
       }
     } catch (e) {
       error = String(e && e.message ? e.message : e);
     }
-    counts[path] = { records, error };
+    counts[path] = { records, error, ids };
   }
-  process.stdout.write(JSON.stringify(counts));
+  // A pipe takes the text in pieces: exit once it has all of it.
+  await new Promise((done) => process.stdout.write(JSON.stringify(counts), done));
   process.exit(0);
 }
 

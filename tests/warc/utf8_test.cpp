@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "chunk_paths.h"
 #include "utf8.h"
 
 namespace {
@@ -66,3 +67,16 @@ TEST(Utf8, DamagedPages)
 }
 
 } // namespace
+
+TEST(Utf8, TheChunkPathDecides)
+{
+    // Forcing the "none" row forces the plain check too; on a CPU with AVX2,
+    // lifting the ceiling takes the AVX2 check again.
+    std::size_t none = chunk_path_named("none");
+    set_chunk_path_ceiling(none);
+    EXPECT_FALSE(utf8_check_uses_avx2());
+    EXPECT_TRUE(agree("caf\xc3\xa9 \xe2\x82 and more than thirty-two bytes of text"));
+    set_chunk_path_ceiling(chunk_path_count);
+    std::size_t avx2 = chunk_path_named("avx2");
+    EXPECT_EQ(utf8_check_uses_avx2(), avx2 < chunk_path_count && chunk_paths[avx2].supported());
+}

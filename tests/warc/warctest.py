@@ -9,7 +9,49 @@ import uuid
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-from checks import Checks, real_pages_archive, tool_command  # noqa: E402,F401
+from checks import Checks as _Checks, real_pages_archive, tool_command  # noqa: E402,F401
+
+SKIPPED = 77  # ctest's SKIP_RETURN_CODE for these tests
+
+
+class Checks(_Checks):
+    """Checks, and the parts that cannot run here: a test with no failure
+    but a part left out reports itself skipped, with the reasons."""
+
+    def __init__(self):
+        super().__init__()
+        self.skipped = []
+
+    def skip(self, reason):
+        self.skipped.append(reason)
+
+    def finish(self):
+        status = super().finish()
+        if status == 0 and self.skipped:
+            for reason in self.skipped:
+                print(f"SKIP: {reason}")
+            return SKIPPED
+        return status
+
+
+def warcio_js_missing(warcio_dir):
+    """Why warcio.js cannot read files here, or None."""
+    import shutil
+
+    if shutil.which("node") is None:
+        return "no node on PATH"
+    if not os.path.isdir(os.path.join(warcio_dir or "", "node_modules", "warcio")):
+        return f"no warcio.js in {warcio_dir} (tests/warc/install_warcio.sh)"
+    return None
+
+
+def warcio_js_ids(warcio_dir, paths):
+    """For each file, what warcio.js reads of it: {path: {records, error, ids}}."""
+    import json
+
+    reader = os.path.join(os.path.dirname(os.path.abspath(__file__)), "read_warc.mjs")
+    out = subprocess.run(["node", reader, warcio_dir, "--count", *paths], capture_output=True, check=True).stdout
+    return json.loads(out)
 
 # The namespace of the tool's record IDs: uuid5(NAMESPACE_URL, this URL).
 ID_NAMESPACE = uuid.uuid5(uuid.NAMESPACE_URL, "https://fenwrack.invalid/fenwrack-warc")
@@ -107,8 +149,12 @@ class Library:
         # Until the library has it, fenwrack_init turns the flag down.
         self.has_reader_text = probe.returncode == 0
 
-    def convert(self, page, mode="utf8", reader_text=True):
-        args = ["--reader-text"] if reader_text else []
+    def convert(self, page, mode="utf8", options=()):
+        """The text of page as fenwrack-warc gives it with the given options
+        (--layout=browser, --keep-scripts)."""
+        args = ["--reader-text"] if "--layout=browser" in options else ["--index-layout"]
+        if "--keep-scripts" in options:
+            args.append("--keep-scripts")
         return subprocess.run([*self.program, *args, mode], input=page, capture_output=True, check=True).stdout
 
 

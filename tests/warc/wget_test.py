@@ -235,14 +235,8 @@ def main():
             sorted(site.items))
     html = {i: h for i, h in responses.items() if site.items[h["WARC-Target-URI"][len(base):]][4] is not None}
 
-    choices = [["--keep-scripts"]]
-    if library.has_reader_text:
-        choices.append([])
-    else:
-        print("NOTE: this libfenwrack has no reader text yet: the default options are not tested")
-    for options in choices:
+    for options in [], ["--keep-scripts"], ["--layout=browser"]:
         name = " ".join(options) or "default"
-        reader_text = "--keep-scripts" not in options
         outputs = {}
         for form, path in forms.items():
             out, err, status = run(tool, options + [path])
@@ -277,13 +271,14 @@ def main():
                 c.check(f"{name}, {label}: record type", rec["type"], "conversion")
                 found[h.get("WARC-Refers-To")] = (h, base64.b64decode(rec["block"]))
             c.check(f"{name}, {label}: one record per HTML response", sorted(found), sorted(html))
-            opts = "--mode utf8" + (" --keep-scripts" if not reader_text else "")
+            opts = "--mode utf8 --layout " + ("browser" if "--layout=browser" in options else "index") + \
+                (" --keep-scripts" if "--keep-scripts" in options else "")
             for rid, source_fields in html.items():
                 if rid not in found:
                     continue
                 h, text = found[rid]
                 path_part = source_fields["WARC-Target-URI"][len(base):]
-                want = library.convert(site.items[path_part][4], "utf8", reader_text)
+                want = library.convert(site.items[path_part][4], "utf8", options)
                 c.check(f"{name}, {label}, {path_part}: text", text, want)
                 c.check(f"{name}, {label}, {path_part}: fields",
                         (h["WARC-Target-URI"], h["WARC-Date"], h["Content-Type"], h["WARC-Record-ID"]),

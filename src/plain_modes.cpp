@@ -1,32 +1,17 @@
-#include "convert.h"
+// The plain modes' loop over a piece: text and tags through the chunk path
+// and byte searches, the collection after '&' (read_entity), and text that
+// outgrows entity_name.
+#include "plain_modes.h"
 
 #include <cstring>
 
+#include "byte_classes.h"
 #include "chunk_paths.h"
+#include "convert.h"
 #include "entity.h"
-#include "reader.h"
 #include "scan.h"
 
 namespace {
-
-// The state is part of the library's binary interface: its size stays.
-static_assert(sizeof(fenwrack_state) == 412 && alignof(fenwrack_state) == alignof(unsigned int));
-
-// Tells a state that start_conversion set up from stray bytes.
-constexpr unsigned sound_state = 0x6b72'7766;
-
-// The bytes for the reference text in entity_name, whose padding the
-// buffer has for all but the longest texts.
-unsigned char *put_collected_reference(const unsigned char *text, std::size_t len, int ansi_mode,
-                                       unsigned char *o)
-{
-    if (len + entity_utf8_padding <= entity_name_size)
-        return o + write_entity_padded(text, len, ansi_mode, o);
-    if (ansi_mode == mode_utf8)
-        return o + entity_utf8(text, len, o);
-    *o = entity_byte(text, len, ansi_mode);
-    return o + 1;
-}
 
 unsigned char *put_released(const fenwrack_state *state, std::size_t len, unsigned char *o)
 {
@@ -50,7 +35,7 @@ const unsigned char *read_entity(fenwrack_state *state, const unsigned char *p, 
     std::size_t room = entity_capacity + 1 - len;
     std::size_t ready = static_cast<std::size_t>(end - p);
     const unsigned char *window_end = p + (ready < room ? ready : room);
-    const unsigned char *hit = find_any<';', ' ', '\n'>(p, window_end);
+    const unsigned char *hit = find_any(reference_end, p, window_end);
     bool terminated = hit != window_end;
     const unsigned char *taken_end = terminated ? hit + 1 : window_end;
     std::size_t taken = static_cast<std::size_t>(taken_end - p);
@@ -67,7 +52,7 @@ const unsigned char *read_entity(fenwrack_state *state, const unsigned char *p, 
     }
     state->entity_name[len] = '\0';
     if (state->entity_name[len - 1] == ';')
-        o = put_collected_reference(state->entity_name, len, output_mode_of(state->mode), o);
+        o += write_collected_entity(state->entity_name, len, output_mode_of(state->mode), o);
     else
         o = put_released(state, len, o);
     state->collected = 0;
@@ -78,7 +63,7 @@ const unsigned char *read_entity(fenwrack_state *state, const unsigned char *p, 
 const unsigned char *copy_overlong_text(fenwrack_state *state, const unsigned char *p,
                                         const unsigned char *end, unsigned char *&o)
 {
-    p = copy_until_any<';', ' ', '\n'>(p, end, o);
+    p = copy_until_any(reference_end, p, end, o);
     if (p == end)
         return p;
     *o++ = *p++;
@@ -86,14 +71,22 @@ const unsigned char *copy_overlong_text(fenwrack_state *state, const unsigned ch
     return p;
 }
 
-// Text and tags up to the next '&' of the text, or to end.
+// Text and tags up to the next '&' of the text, or to end; where nothing
+// after end may be read (slack 0), up to where the chunk code stopped in the
+// last two chunks, which are left (left set) to be converted padded.
 const unsigned char *convert_markup(fenwrack_state *state, chunk_converter convert_chunks,
-                                    const unsigned char *p, const unsigned char *end, unsigned char *&o)
+                                    const unsigned char *p, const unsigned char *end, std::size_t slack,
+                                    unsigned char *&o, bool &left)
 {
     bool in_tag = state->phase == phase_tag;
     for (;;) {
-        if (convert_chunks != nullptr)
-            p = convert_chunks(p, end, o, in_tag, state->mode);
+        if (convert_chunks != nullptr) {
+            p = convert_chunks(p, end, slack, o, in_tag, state->mode);
+            if (slack == 0 && p != end && static_cast<std::size_t>(end - p) < 2 * chunk_width) {
+                left = true;
+                break;
+            }
+        }
         if (in_tag) {
             p = find_any<'>'>(p, end);
             if (p == end)
@@ -101,7 +94,7 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
             ++p;
             in_tag = false;
         }
-        p = copy_until_any<'<', '&'>(p, end, o);
+        p = copy_until_any(markup_start, p, end, o);
         if (p == end)
             break;
         if (*p++ == '&') {
@@ -117,49 +110,14 @@ const unsigned char *convert_markup(fenwrack_state *state, chunk_converter conve
 
 } // namespace
 
-bool start_conversion(fenwrack_state *state, int ansi_mode)
+const unsigned char *convert_plain(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
+                                   std::size_t slack, unsigned char *&out_cursor_ref)
 {
-    if (!known_mode(ansi_mode))
-        return false;
-    std::memset(state, 0, sizeof *state);
-    state->check = sound_state;
-    state->mode = ansi_mode;
-    state->path = static_cast<unsigned>(best_chunk_path());
-    state->phase = phase_text;
-    return true;
-}
-
-bool state_is_sound(const fenwrack_state *state)
-{
-    if (state->check != sound_state || !known_mode(state->mode) || state->path >= chunk_path_count ||
-        state->phase > last_phase || state->collected > entity_capacity)
-        return false;
-    if (state->mode & reader_text_flag)
-        return reader_state_is_sound(state);
-    return state->phase <= phase_overlong || state->phase == phase_finished;
-}
-
-void settle_chunk_path(fenwrack_state *state)
-{
-    std::size_t best = best_chunk_path();
-    if (state->path > best)
-        state->path = static_cast<unsigned>(best);
-}
-
-bool use_chunk_path(fenwrack_state *state, std::size_t path)
-{
-    if (path >= chunk_path_count || !chunk_paths[path].supported())
-        return false;
-    state->path = static_cast<unsigned>(path);
-    return true;
-}
-
-unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, const unsigned char *end,
-                              unsigned char *o)
-{
-    if (state->mode & reader_text_flag)
-        return convert_reader_text(state, p, end, o);
+    // The output cursor in a local: through the reference it would be
+    // reloaded after every byte stored.
+    unsigned char *o = out_cursor_ref;
     const chunk_converter convert_chunks = chunk_paths[state->path].convert;
+    bool left = false;
     while (p != end) {
         switch (state->phase) {
         case phase_reference:
@@ -169,20 +127,26 @@ unsigned char *convert_padded(fenwrack_state *state, const unsigned char *p, con
             p = copy_overlong_text(state, p, end, o);
             break;
         default:
-            p = convert_markup(state, convert_chunks, p, end, o);
+            p = convert_markup(state, convert_chunks, p, end, slack, o, left);
+            if (left) {
+                out_cursor_ref = o;
+                return p;
+            }
             break;
         }
     }
+    out_cursor_ref = o;
+    return p;
+}
+
+unsigned char *finish_plain(fenwrack_state *state, unsigned char *o)
+{
+    if (state->phase == phase_reference)
+        o = put_released(state, state->collected, o);
     return o;
 }
 
-unsigned char *finish_conversion(fenwrack_state *state, unsigned char *o)
+bool plain_state_is_sound(const fenwrack_state *state)
 {
-    if (state->mode & reader_text_flag)
-        o = finish_reader_text(state, o);
-    else if (state->phase == phase_reference)
-        o = put_released(state, state->collected, o);
-    state->collected = state->matched = state->element = 0;
-    state->phase = phase_finished;
-    return o;
+    return state->phase <= phase_overlong || state->phase == phase_finished;
 }
