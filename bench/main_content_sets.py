@@ -5,23 +5,18 @@ split (news from 2005 to 2017, five languages, page layouts of other years).
 
     bench/main_content_sets.py prepare MIRRORS [--out DATA]
     bench/main_content_sets.py run BUILD [--data DATA] [--trafilatura PATH]
-        [--sets NAMES] [--core N] [--model FILE]
+        [--sets NAMES] [--core N] [--save FOLDER]
 
 `prepare` reads each set from a git copy of its repository (MIRRORS/OWNER+NAME/repo,
 as `fetch` leaves them, or any folder of such clones) and writes it in one
 form, DATA/SET/html/ID.html (the page, in UTF-8), DATA/SET/truth/ID.txt (its
 main content as the set's people marked it) and DATA/SET/pages.json (each
 page's site and language); DATA is bench/data/main-content by default
-(ignored by git: the pages stay out of the tree).  The sets and their terms:
-
-| set | repository | pages | what the truth is | terms |
-|---|---|---|---|---|
-| l3s-gn1 | geodrome/page-signal (L3S-GN1, Kohlschuetter et al., WSDM 2010) | 621 news articles, 408 sites, 2008 | the spans marked "full text" | research use only |
-| chaos | MSVCode/ir-research-data (Utomo & Leu) | 360 pages from some 240 sites, 2017 | the article as people copied it, headline included | research use only |
-| big5 | MSVCode/ir-research-data | 360 pages of 5 news sites, from 2005, 2009, 2013 and 2017 | likewise | research use only |
-| daniel | rundimeco/waddle (DAniEL, Lejeune & Zhu 2018, as re-annotated there) | 1,689 news pages in English, Chinese, Russian, Greek and Polish, 567 sites | the article's paragraphs | GPL-3.0 repository |
-| cleanportaleval | ppke-nlpg/CleanPortalEval (Endredy & Novak 2013) | 71 pages of 4 news sites | CleanEval's cleaned text | none stated |
-
+(ignored by git: the pages stay out of the tree).  The sets (bench/README.md
+has their sizes, what their truth is and their terms): l3s-gn1 (L3S-GN1,
+from geodrome/page-signal), chaos and big5 (from MSVCode/ir-research-data),
+daniel (DAniEL as re-annotated in rundimeco/waddle: English, Chinese,
+Russian, Greek and Polish) and cleanportaleval (ppke-nlpg/CleanPortalEval).
 None of these may go into the model (their terms allow research, not a
 table shipped under MIT): they check it, and no more.
 
@@ -31,9 +26,8 @@ built with -DFENWRACK_BENCH=ON), fenwrack's reader text and trafilatura
 (WCXB's metric) and F1 of 4-word shingles (ScrapingHub's, from its
 description: lower-cased \\w+ words, the set of each page's runs of four
 words, P, R and F1 per page, the mean over pages), overall, by set and by
-language.  --model FILE scores the blocks with another model instead
-(a .npz of block scores per page, from scripts/train_main_content.py
---score-sets), for comparing models before one is built in."""
+language; --save keeps every extractor's texts.  scripts/train_main_content.py
+--sets DATA scores a model being trained on the same sets."""
 import argparse
 import collections
 import html as htmllib
@@ -49,7 +43,7 @@ from urllib.parse import urlparse
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from main_content_bench import page_score, shingle_score, pinned  # noqa: E402
+from main_content_bench import PYTHON_RUNNER, page_score, shingle_score, pinned  # noqa: E402
 
 DEFAULT_DATA = os.path.join(HERE, "data", "main-content")
 SETS = ["l3s-gn1", "chaos", "big5", "daniel", "cleanportaleval"]
@@ -238,26 +232,6 @@ def prepare_cleanportaleval(mirrors, out):
 
 # ---------------------------------------------------------------- run
 
-TRAFILATURA_RUNNER = r"""
-import os, sys, time
-import trafilatura
-src, dst = sys.argv[1], sys.argv[2]
-spent = 0.0
-for name in sorted(os.listdir(src)):
-    with open(os.path.join(src, name), encoding="utf-8") as f:
-        html = f.read()
-    begin = time.perf_counter()
-    try:
-        text = trafilatura.extract(html) or ""
-    except Exception:
-        text = ""
-    spent += time.perf_counter() - begin
-    with open(os.path.join(dst, name.split(".")[0] + ".txt"), "w", encoding="utf-8") as f:
-        f.write(text)
-print(spent)
-"""
-
-
 def load_set(data, name):
     folder = os.path.join(data, name)
     with open(os.path.join(folder, "pages.json")) as f:
@@ -266,26 +240,6 @@ def load_set(data, name):
         with open(os.path.join(folder, "truth", i + ".txt"), encoding="utf-8") as f:
             p["ref"] = f.read()
     return folder, pages
-
-
-def texts_from_model(study_out, scores_file):
-    """The text of each page as the study wrote its blocks, chosen by other
-    scores (the title line, then each block at or above the cut-off)."""
-    import numpy as np
-    z = np.load(scores_file)
-    cutoff = float(z["__cutoff__"])
-    out = {}
-    for name in os.listdir(study_out):
-        if not name.endswith(".blocks"):
-            continue
-        i = name[:-7]
-        with open(os.path.join(study_out, name), encoding="utf-8", errors="replace") as f:
-            lines = f.read().split("\n")
-        title = lines[0].split("\t", 1)[1]
-        blocks = [line.split("\t", 4)[4] for line in lines[1:] if line.count("\t") >= 4]
-        s = z[i] if i in z.files else np.zeros(0)
-        out[i] = "\n".join(([title] if title else []) + [b for b, v in zip(blocks, s) if v >= cutoff])
-    return out
 
 
 def run(args):
@@ -304,12 +258,8 @@ def run(args):
             out = os.path.join(tmp, name, "main")
             os.makedirs(out)
             subprocess.run([study, html, out], check=True)
-            if args.model:
-                model_texts = texts_from_model(out, os.path.join(args.model))
-                texts["fenwrack main content"] = model_texts
-            else:
-                texts["fenwrack main content"] = {i: open(os.path.join(out, i + ".txt"), encoding="utf-8",
-                                                          errors="replace").read() for i in pages}
+            texts["fenwrack main content"] = {i: open(os.path.join(out, i + ".txt"), encoding="utf-8",
+                                                      errors="replace").read() for i in pages}
             reader = {}
             for i in pages:
                 with open(os.path.join(html, i + ".html"), "rb") as f:
@@ -317,12 +267,13 @@ def run(args):
                                                check=True, capture_output=True).stdout.decode("utf-8", "replace")
             texts["fenwrack reader text"] = reader
             if args.trafilatura:
-                runner = os.path.join(tmp, "trafilatura_runner.py")
+                runner = os.path.join(tmp, "runner.py")
                 with open(runner, "w") as f:
-                    f.write(TRAFILATURA_RUNNER)
+                    f.write(PYTHON_RUNNER)
                 out = os.path.join(tmp, name, "trafilatura")
                 os.makedirs(out)
-                done = subprocess.run(pinned(args.core, ["/usr/bin/python3", runner, html, out]), check=True,
+                done = subprocess.run(pinned(args.core, ["/usr/bin/python3", runner, html, out, "trafilatura", "utf8"]),
+                                      check=True,
                                       capture_output=True, text=True,
                                       env=dict(os.environ, PYTHONPATH=args.trafilatura))
                 rates["trafilatura"][0] += len(pages)
@@ -384,7 +335,6 @@ def main():
     r.add_argument("--trafilatura")
     r.add_argument("--sets")
     r.add_argument("--core", type=int, default=1)
-    r.add_argument("--model", help="block scores from scripts/train_main_content.py --score-sets (.npz)")
     r.add_argument("--save", help="a folder to keep every extractor's texts in")
     args = parser.parse_args()
     if args.command == "prepare":
