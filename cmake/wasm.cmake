@@ -31,6 +31,11 @@ foreach(flavour IN ITEMS scalar simd main)
     fenwrack_read_sources(main)
     set(target fenwrack_wasm_main)
     set(name fenwrack-main)
+    # The stop-word tables made when the module starts, from their list,
+    # which the compiler checks gives the same tables: an evaluation near
+    # clang's default limit of steps, given room to grow.
+    list(APPEND core_definitions FENWRACK_STOP_WORDS_AT_START)
+    set(flavour_options -fconstexpr-steps=8000000)
   elseif(flavour STREQUAL "simd")
     fenwrack_read_sources(simd128)
     set(target fenwrack_wasm_simd)

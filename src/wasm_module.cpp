@@ -30,6 +30,9 @@
 #include "defs.h"
 #include "entity_utf8.h"
 #include "fenwrack.h"
+#ifdef FENWRACK_STOP_WORDS_AT_START
+#include "main_choice.h"
+#endif
 #include "version.h"
 
 extern "C" unsigned char __heap_base;
@@ -649,6 +652,9 @@ FENWRACK_API void fenwrack_wasm_start(void)
 {
     fill_html_name_table();
     build_transcoding_tables();
+#ifdef FENWRACK_STOP_WORDS_AT_START
+    main_content::fill_stop_word_tables();
+#endif
 }
 
 FENWRACK_API std::size_t fenwrack_state_size(void)
