@@ -36,6 +36,9 @@
 #include "version.h"
 
 extern "C" unsigned char __heap_base;
+// The static constructors, which the linker would otherwise run at the
+// start of every exported call: once, from fenwrack_wasm_start.
+extern "C" void __wasm_call_ctors(void);
 
 namespace {
 
@@ -650,6 +653,7 @@ extern "C" {
 
 FENWRACK_API void fenwrack_wasm_start(void)
 {
+    __wasm_call_ctors();
     fill_html_name_table();
     build_transcoding_tables();
 #ifdef FENWRACK_STOP_WORDS_AT_START
