@@ -262,7 +262,8 @@ const encoder = new TextEncoder();
 // Buffer for browsers is JavaScript, and slower than TextEncoder.
 const nodeBuffer = typeof process === 'object' && process !== null && typeof process.versions === 'object' &&
     process.versions !== null && typeof process.versions.node === 'string' && typeof Buffer === 'function' &&
-    typeof Buffer.prototype.latin1Slice === 'function' && typeof Buffer.prototype.ucs2Slice === 'function'
+    typeof Buffer.prototype.latin1Slice === 'function' && typeof Buffer.prototype.ucs2Slice === 'function' &&
+    typeof Buffer.prototype.ucs2Write === 'function'
     ? Buffer : null;
 
 function describe(value) {
@@ -329,6 +330,7 @@ function bindInstance(instance) {
         output: calls.fenwrack_wasm_output(),
         heap: align(calls.fenwrack_wasm_heap()),
         decodedAt: calls.fenwrack_wasm_decoded(),
+        unread: 0,
         version: '',
         copyright: '',
         chunkPaths: [],
@@ -493,8 +495,36 @@ function encodeText(m, layout, text, from, to) {
     const piece = from === 0 && to === text.length ? text : text.slice(from, to);
     if (nodeBuffer === null)
         return encoder.encodeInto(piece, m.memory.subarray(layout.utf8, layout.utf8 + 3 * (to - from))).written;
-    m.buffer.write(piece, layout.units, 'utf16le');
+    m.buffer.ucs2Write(piece, layout.units);
     return m.calls.fenwrack_wasm_utf16_to_utf8(layout.units, to - from, layout.utf8);
+}
+
+// The string of the UTF-8 text from at to end, made in Node by the module
+// (units is room for 2 bytes a byte of it): a piece at a time, each a string
+// of its own, one byte a unit where it can be, so that a long text becomes a
+// rope of short strings, which V8 makes without the page faults of one
+// large string.  Where final is false, a character cut by the end is left
+// unread: m.unread says how many bytes.
+function stringOfText(m, units, at, end, final) {
+    let text = '';
+    m.unread = 0;
+    while (at < end) {
+        const bytes = Math.min(textPiece, end - at);
+        const last = at + bytes === end;
+        const count = m.calls.fenwrack_wasm_utf8_to_js(at, bytes, units, last && final ? 1 : 0);
+        const read = m.decoded[0];
+        const form = m.decoded[1];
+        if (form === 0) text += m.buffer.latin1Slice(at, at + read);
+        else if (form === 1) text += m.buffer.latin1Slice(units, units + count);
+        else text += m.buffer.ucs2Slice(units, units + 2 * count);
+        // A character cut by the end of a piece starts the next.
+        if (read === 0 || (last && read < bytes)) {
+            m.unread = end - at - read;
+            break;
+        }
+        at += read;
+    }
+    return text;
 }
 
 // The text's UTF-8 back as strings.  In Node the module writes it as Latin-1
@@ -523,28 +553,9 @@ function textDecoder(m) {
                 m.memory.set(held, at);
                 held = null;
             }
-            // A piece at a time, each a string of its own, one byte a unit
-            // where it can be: a long text becomes a rope of short strings,
-            // which V8 makes without the page faults of one large string.
-            const units = layout.units;
-            const end = at + n;
-            let text = '';
-            while (at < end) {
-                const bytes = Math.min(textPiece, end - at);
-                const last = at + bytes === end;
-                const count = m.calls.fenwrack_wasm_utf8_to_js(at, bytes, units, last && final ? 1 : 0);
-                const read = m.decoded[0];
-                const form = m.decoded[1];
-                if (form === 0) text += m.buffer.latin1Slice(at, at + read);
-                else if (form === 1) text += m.buffer.latin1Slice(units, units + count);
-                else text += m.buffer.ucs2Slice(units, units + 2 * count);
-                // A character cut by the end of a piece starts the next.
-                if (read === 0 || (last && read < bytes)) {
-                    if (read < bytes) held = m.memory.slice(at + read, end);
-                    break;
-                }
-                at += read;
-            }
+            const text = stringOfText(m, layout.units, at, at + n, final);
+            // A character cut by the end of the text starts the next.
+            if (m.unread !== 0) held = m.memory.slice(at + n - m.unread, at + n);
             return text;
         },
         finish() {
@@ -659,6 +670,14 @@ function createApi(instance, Transform, mainContentApi) {
             const out = byteCollector(isBuffer(input));
             convertBytes(input, mode, out.put);
             return out.result();
+        }
+        if (nodeBuffer !== null && input.length <= stringWindow && mode.path < 0) {
+            // At once, as convertText does, without its pieces.
+            const layout = stringLayout(m, input.length);
+            const n = encodeText(m, layout, input, 0, input.length);
+            const made = m.calls.fenwrack_convert(mode.value, layout.utf8, n, layout.text, m.calls.fenwrack_bound(n));
+            if (made < 0) throw refused();
+            return stringOfText(m, layout.units, layout.text, layout.text + made, true);
         }
         const decoder = textDecoder(m);
         let text = '';
