@@ -175,10 +175,10 @@ struct transcoding_tables {
     unsigned char three_bytes[256][16];
     unsigned char three_bytes_length[256];
     // UTF-8 to UTF-16: for the bytes of a block that end a character (bit i
-    // for byte i, 12 of them), the shuffle that gathers the first 6
-    // characters of one or two bytes into 16-bit lanes (last byte low), or
-    // else the first 4 of one to three bytes into 32-bit lanes, and the
-    // bytes those characters take.
+    // for byte i, 12 of them), the shuffle that gathers the first 4
+    // characters, of one to three bytes, into 32-bit lanes (last byte low),
+    // and the bytes those characters take.  (A block of one- and two-byte
+    // characters alone takes utf8_two_byte_block_to_utf16.)
     struct utf8_step {
         unsigned char shuffle[16];
         unsigned char bytes;
@@ -190,7 +190,6 @@ struct transcoding_tables {
     unsigned char kept_units[256][16];
 };
 
-constexpr unsigned char utf8_two_lanes = 0;
 constexpr unsigned char utf8_four_lanes = 1;
 constexpr unsigned char utf8_plain = 2;
 
@@ -234,29 +233,18 @@ transcoding_tables tables;
         unsigned end[12];
         unsigned length[12];
         unsigned count = 0;
-        unsigned longest6 = 0;
         unsigned longest4 = 0;
         for (unsigned i = 0; i < 12; ++i) {
             if ((m >> i & 1) == 0)
                 continue;
             end[count] = i;
             length[count] = count == 0 ? i + 1 : i - end[count - 1];
-            if (count < 6 && length[count] > longest6)
-                longest6 = length[count];
             if (count < 4 && length[count] > longest4)
                 longest4 = length[count];
             ++count;
         }
         step.kind = utf8_plain;
-        if (count >= 6 && longest6 <= 2) {
-            step.kind = utf8_two_lanes;
-            for (unsigned c = 0; c < 6; ++c) {
-                step.shuffle[2 * c] = static_cast<unsigned char>(end[c]);
-                if (length[c] == 2)
-                    step.shuffle[2 * c + 1] = static_cast<unsigned char>(end[c] - 1);
-            }
-            step.bytes = static_cast<unsigned char>(end[5] + 1);
-        } else if (count >= 4 && longest4 <= 3) {
+        if (count >= 4 && longest4 <= 3) {
             step.kind = utf8_four_lanes;
             for (unsigned c = 0; c < 4; ++c)
                 for (unsigned b = 0; b < length[c]; ++b)
@@ -398,25 +386,6 @@ unsigned utf8_step_to_utf16(v128_t v, std::size_t &read, std::uint16_t *out)
         return 0;
     const transcoding_tables::utf8_step &step = tables.utf8_steps[~(continuation >> 1) & 0xfff];
     v128_t lanes = wasm_i8x16_swizzle(v, wasm_v128_load(step.shuffle));
-    if (step.kind == utf8_two_lanes) {
-        // Lanes of one byte (below 0x80) or of a first byte 110xxxxx and a
-        // code point from 0x80.
-        v128_t first = wasm_u16x8_shr(lanes, 8);
-        v128_t code = wasm_v128_or(wasm_v128_and(lanes, wasm_i16x8_splat(0x7f)),
-                                   wasm_i16x8_shl(wasm_v128_and(first, wasm_i16x8_splat(0x1f)), 6));
-        v128_t one = wasm_i16x8_eq(first, wasm_i16x8_splat(0));
-        v128_t bad = wasm_v128_or(
-            wasm_v128_and(one, wasm_u16x8_ge(lanes, wasm_i16x8_splat(0x80))),
-            wasm_v128_andnot(wasm_v128_or(wasm_i16x8_ne(wasm_v128_and(first, wasm_i16x8_splat(0xe0)),
-                                                         wasm_i16x8_splat(0xc0)),
-                                          wasm_u16x8_lt(code, wasm_i16x8_splat(0x80))),
-                             one));
-        if (wasm_v128_any_true(bad))
-            return 0;
-        wasm_v128_store(out, code);
-        read = step.bytes;
-        return 6;
-    }
     if (step.kind == utf8_four_lanes) {
         // Lanes of one byte, of two (first byte 110xxxxx) or of three
         // (first byte 1110xxxx, no surrogate), last byte lowest.
