@@ -113,6 +113,19 @@ function initRequest(argument, call) {
     return { module: argument.module === null ? undefined : argument.module, mainContent };
 }
 
+// start() made once, and its promise kept, but for one that fails: the next
+// call starts again.
+function kept(start) {
+    let promise = null;
+    return () => {
+        promise ??= start().catch((error) => {
+            promise = null;
+            throw error;
+        });
+        return promise;
+    };
+}
+
 // An entry point's modules: the one it converts with, and main content's,
 // each loaded the entry's own way or from a source given to init.
 //   ownBytes, mainBytes: the bytes of the entry's own module and of its main
@@ -130,9 +143,7 @@ function initRequest(argument, call) {
 // where the entry can).
 export function makeEntry({ ownBytes, ownFetch, mainBytes, mainFetch, Transform, readyAtImport, noMainContent }) {
     let api = null;
-    let loading = null;
     let mainApi = null;
-    let mainLoading = null;
 
     function mainContentApi() {
         if (mainApi === null) {
@@ -146,38 +157,22 @@ export function makeEntry({ ownBytes, ownFetch, mainBytes, mainFetch, Transform,
     }
 
     const made = (instance) => createApi(instance, Transform, mainContentApi);
-    const instantiateBytes = (bytes) => WebAssembly.instantiate(bytes, {}).then((result) => result.instance);
-
-    function loadOwn() {
-        if (loading === null) {
-            const started = api !== null ? Promise.resolve()
-                : (ownFetch !== undefined ? ownFetch() : instantiateBytes(ownBytes())).then((instance) => {
-                    api = made(instance);
-                });
-            loading = started.catch((error) => {
-                loading = null;
-                throw error;
-            });
-        }
-        return loading;
-    }
+    const instantiate = (fetchIt, bytes) => (fetchIt !== undefined ? fetchIt()
+        : WebAssembly.instantiate(bytes(), {}).then((result) => result.instance));
+    const fetchOwn = kept(() => instantiate(ownFetch, ownBytes).then((instance) => {
+        api = made(instance);
+    }));
+    const fetchMain = kept(() => instantiate(mainFetch, mainBytes).then((instance) => {
+        mainApi = createApi(instance);
+    }));
 
     function loadMain(source) {
         if (source !== true) return instantiateAsync(source).then((instance) => {
             mainApi = createApi(instance);
         });
         if (mainApi !== null) return Promise.resolve();
-        if (mainLoading === null) {
-            if (mainFetch === undefined && mainBytes === undefined) return Promise.reject(new Error(noMainContent));
-            const started = (mainFetch !== undefined ? mainFetch() : instantiateBytes(mainBytes())).then((instance) => {
-                mainApi = createApi(instance);
-            });
-            mainLoading = started.catch((error) => {
-                mainLoading = null;
-                throw error;
-            });
-        }
-        return mainLoading;
+        if (mainFetch === undefined && mainBytes === undefined) return Promise.reject(new Error(noMainContent));
+        return fetchMain();
     }
 
     // A promise always: what fails at once (a wrong option, a file that is
@@ -191,10 +186,9 @@ export function makeEntry({ ownBytes, ownFetch, mainBytes, mainFetch, Transform,
     }
 
     function startLoading(request) {
-        const own = request.module === undefined ? loadOwn() : instantiateAsync(request.module).then((instance) => {
+        const own = request.module !== undefined ? instantiateAsync(request.module).then((instance) => {
             api = made(instance);
-            loading = Promise.resolve();
-        });
+        }) : api !== null ? Promise.resolve() : fetchOwn();
         if (request.mainContent === false) return own;
         return Promise.all([own, loadMain(request.mainContent)]).then(() => {});
     }
@@ -207,7 +201,6 @@ export function makeEntry({ ownBytes, ownFetch, mainBytes, mainFetch, Transform,
             if (ownBytes === undefined) throw new TypeError('initSync: give the bytes of a fenwrack module, or a WebAssembly.Module');
             api = made(instantiateSync(ownBytes()));
         }
-        loading = Promise.resolve();
         if (request.mainContent === true) mainContentApi();
         else if (request.mainContent !== false) mainApi = createApi(instantiateSync(request.mainContent));
     }

@@ -40,12 +40,8 @@ const skip = missing(chromium, 'Chromium') ?? missing(chunkedConvert, 'the nativ
 const mainPage = readFileSync(path.join(projectDir, 'tests', 'main_content', '0488.html'), 'utf8');
 
 // The page's script: no top-level await, so that IIFE and CommonJS bundles
-// can hold it.
-const html = '<p class="x">Caf&eacute; &amp; cr&egrave;me &mdash; &#x1F600; \u00e9\u4e2d</p>' +
-    '<script>if (a < b) x();</script>AT&T &nGt;<br>tail';
-const script = (from) => `import { init, convert, info } from '${from}';
-const html = ${JSON.stringify(html)};
-function report(result) {
+// can hold it.  It reports to the page, or under Node on standard output.
+const report = `function report(result) {
     if (typeof document === 'object') {
         globalThis.fenwrackResult = result;
         document.body.dataset.done = 'true';
@@ -53,7 +49,12 @@ function report(result) {
         console.log(JSON.stringify(result));
     }
 }
-init().then(() => report({
+`;
+const html = '<p class="x">Caf&eacute; &amp; cr&egrave;me &mdash; &#x1F600; \u00e9\u4e2d</p>' +
+    '<script>if (a < b) x();</script>AT&T &nGt;<br>tail';
+const script = (from) => `import { init, convert, info } from '${from}';
+const html = ${JSON.stringify(html)};
+${report}init().then(() => report({
     text: convert(html, { readerText: true }),
     bytes: Array.from(convert(new TextEncoder().encode(html), { mode: 'ansi' })),
     simd: info().simd,
@@ -75,15 +76,7 @@ document.body.dataset.done = 'true';
 // base module.
 const mainScript = (from) => `import { init, convert } from '${from}';
 const page = ${JSON.stringify(mainPage)};
-function report(result) {
-    if (typeof document === 'object') {
-        globalThis.fenwrackResult = result;
-        document.body.dataset.done = 'true';
-    } else {
-        console.log(JSON.stringify(result));
-    }
-}
-init({ mainContent: true }).then(() => report({
+${report}init({ mainContent: true }).then(() => report({
     text: convert(page, { mainContent: true }),
     fromBytes: new TextDecoder().decode(convert(new TextEncoder().encode(page), { mainContent: true })),
     plain: convert('<p>Caf&eacute;</p>'),
