@@ -24,9 +24,73 @@ struct stop_word_slot {
 
 #include "main_model.inc"
 
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// The tables made from stop_word_list when the program starts (a
+// WebAssembly module is downloaded, and the list is a third of the tables
+// gzipped), word by word in the generator's order, so that each slot holds
+// what the generator put there.
+struct stop_word_tables {
+    stop_word_slot slots[1u << stop_word_slot_bits];
+    std::uint32_t language_slots[stop_word_language_count][1u << stop_word_language_slot_bits];
+};
+
+constexpr void fill_from_stop_word_list(stop_word_tables &t)
+{
+    unsigned char word[64] = {};
+    const char *p = stop_word_list;
+    const char *end = p + sizeof stop_word_list - 1;
+    while (p < end) {
+        std::size_t length = static_cast<unsigned char>(*p++) - 0x20u;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x30)
+            word[length++] = static_cast<unsigned char>(*p++);
+        std::uint64_t h = fnv_start;
+        for (std::size_t i = 0; i < length; ++i)
+            h = fnv_byte(h, word[i]);
+        std::uint32_t print = static_cast<std::uint32_t>(h);
+        print = print != 0 ? print : 1;
+        std::uint32_t languages = 0;
+        for (; p < end && static_cast<unsigned char>(*p) < 0x20; ++p) {
+            languages |= 1u << *p;
+            std::uint32_t *own = t.language_slots[static_cast<unsigned char>(*p)];
+            std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_language_slot_bits));
+            while (own[at] != 0)
+                at = (at + 1) & ((std::size_t{1} << stop_word_language_slot_bits) - 1);
+            own[at] = print;
+        }
+        std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_slot_bits));
+        while (t.slots[at].print != 0)
+            at = (at + 1) & ((std::size_t{1} << stop_word_slot_bits) - 1);
+        t.slots[at] = {print, languages};
+    }
+}
+
+constexpr bool stop_word_list_gives_the_tables()
+{
+    stop_word_tables made{};
+    fill_from_stop_word_list(made);
+    for (std::size_t i = 0; i < (1u << stop_word_slot_bits); ++i)
+        if (made.slots[i].print != stop_word_slots[i].print || made.slots[i].languages != stop_word_slots[i].languages)
+            return false;
+    for (int l = 0; l < stop_word_language_count; ++l)
+        for (std::size_t i = 0; i < (1u << stop_word_language_slot_bits); ++i)
+            if (made.language_slots[l][i] != stop_word_language_slots[l][i])
+                return false;
+    return true;
+}
+
+static_assert(stop_word_list_gives_the_tables());
+
+stop_word_tables made_stop_words;
+const auto &stop_word_table = made_stop_words.slots;
+const auto &language_stop_word_table = made_stop_words.language_slots;
+#else
+constexpr const auto &stop_word_table = stop_word_slots;
+constexpr const auto &language_stop_word_table = stop_word_language_slots;
+#endif
+
 bool is_stop_word(std::uint64_t h, int language)
 {
-    const std::uint32_t *slots = stop_word_language_slots[language];
+    const std::uint32_t *slots = language_stop_word_table[language];
     std::uint32_t print = static_cast<std::uint32_t>(h);
     print = print != 0 ? print : 1;
     constexpr std::size_t mask = (std::size_t{1} << stop_word_language_slot_bits) - 1;
@@ -48,7 +112,7 @@ std::uint32_t stop_languages(std::uint64_t h)
     constexpr std::size_t mask = (std::size_t{1} << stop_word_slot_bits) - 1;
     std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_slot_bits));
     for (;;) {
-        const stop_word_slot &s = stop_word_slots[at];
+        const stop_word_slot &s = stop_word_table[at];
         if (s.print == print)
             return s.languages;
         if (s.print == 0)
@@ -973,5 +1037,14 @@ std::size_t choose(const page_records &page, int options, unsigned char *out)
     block_study study{};
     return choose_and_study(page, options, out, study);
 }
+
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_stop_word_tables()
+{
+    made_stop_words = {};
+    fill_from_stop_word_list(made_stop_words);
+}
+#endif
 
 } // namespace main_content

@@ -57,6 +57,12 @@ struct block_study {
 
 std::size_t choose_and_study(const page_records &page, int options, unsigned char *out, block_study &study);
 
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// Makes the stop-word tables, which this build leaves out of the program's
+// file, from their list: once, before the first page.
+void fill_stop_word_tables();
+#endif
+
 } // namespace main_content
 
 #endif
