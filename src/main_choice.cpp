@@ -7,6 +7,7 @@
 // and code blocks are then kept or left whole, and the chosen lines written.
 #include "main_choice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "elements.h"
@@ -646,9 +647,9 @@ void keep_units_whole(const page_records &page, const choice_area &a, const page
         for (std::size_t k = n.first_block; k < n.end_block; ++k)
             kept += chosen[k] ? a.words[k].chars : 0;
         if (all > 0 && kept * 2 >= all)
-            std::memset(chosen + n.first_block, 1, n.end_block - n.first_block);
+            std::fill(chosen + n.first_block, chosen + n.end_block, 1);
         else if (all > 0 && kept * 5 < all && all * 2 < facts.total_chars)
-            std::memset(chosen + n.first_block, 0, n.end_block - n.first_block);
+            std::fill(chosen + n.first_block, chosen + n.end_block, 0);
         // The units inside it go with it.
         id = n.end_node > id ? n.end_node : id + 1;
     }

@@ -18,7 +18,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from checks import extract_pages, real_pages_archive  # noqa: E402
+from checks import extract_pages, real_pages_archive, tool_command  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "main_content")
 # The F1 that each test page had when kept, to two places: a page that falls
@@ -65,7 +65,7 @@ CASES = [
 
 
 def main_content(fenwrack, page):
-    done = subprocess.run([fenwrack, "--main"], input=page, capture_output=True)
+    done = subprocess.run([*tool_command(fenwrack), "--main"], input=page, capture_output=True)
     if done.returncode != 0:
         raise AssertionError(f"exit status {done.returncode}: {done.stderr!r}")
     return done.stdout
