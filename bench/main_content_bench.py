@@ -6,9 +6,11 @@ Readability.js on linkedom, and fenwrack's reader text (the whole page).
 
 For each: the benchmark's P, R and F1 (word bags, the mean over pages), by
 page type and by the language of the ground truth (CLD2's, through
-fenwrack-warc), the share of the ground truth's `with` snippets found and of
-its `without` snippets found; and pages a second on one core (the extraction
-alone, from memory), also as a multiple of reader text's.
+fenwrack-warc), the F1 of 4-word shingles (ScrapingHub's metric, as
+shingle_score describes it), the share of the ground truth's `with`
+snippets found and of its `without` snippets found; and pages a second on
+one core (the extraction alone, from memory), also as a multiple of reader
+text's.
 
     bench/main_content_bench.py BUILD [--data DEV] [--trafilatura PATH]
         [--readability-js NODE_MODULES] [--core N] [--rounds N] [--only NAMES]
@@ -40,9 +42,12 @@ WORD = re.compile(r"\w+")
 PUBLISHED = dict(article=0.926, documentation=0.888, service=0.763, forum=0.585, collection=0.553, listing=0.589,
                  product=0.567)
 
+# The runner of the Python peers: PAGES OUT PEER [utf8] (utf8: pages given
+# as text, decoded from UTF-8, rather than as bytes).
 PYTHON_RUNNER = r"""
 import os, sys, time
 src, dst, which = sys.argv[1], sys.argv[2], sys.argv[3]
+as_text = sys.argv[4:] == ["utf8"]
 if which == "trafilatura":
     import trafilatura
     def extract(html):
@@ -57,6 +62,8 @@ spent = 0.0
 for name in sorted(os.listdir(src)):
     with open(os.path.join(src, name), "rb") as f:
         html = f.read()
+    if as_text:
+        html = html.decode("utf-8", "replace")
     begin = time.perf_counter()
     try:
         text = extract(html)
@@ -108,6 +115,28 @@ def page_score(text, ref):
     return p, r, (2 * p * r / (p + r) if p + r else 0.0)
 
 
+def shingles(text, n=4):
+    """The set of a text's runs of n words (lower-cased \\w+); a text of fewer
+    words is one run."""
+    w = WORD.findall(text.lower())
+    if len(w) < n:
+        return {tuple(w)} if w else set()
+    return set(zip(*(w[k:] for k in range(n))))
+
+
+def shingle_score(text, ref):
+    """P, R and F1 of 4-word shingles, as ScrapingHub's article-extraction
+    benchmark describes its metric."""
+    rs, ts = shingles(ref), shingles(text)
+    if not rs:
+        return (1.0, 1.0, 1.0) if not ts else (0.0, 0.0, 0.0)
+    if not ts:
+        return 0.0, 0.0, 0.0
+    shared = len(rs & ts)
+    p, r = shared / len(ts), shared / len(rs)
+    return p, r, (2 * p * r / (p + r) if p + r else 0.0)
+
+
 def load_truth(data):
     truth = {}
     folder = os.path.join(data, "ground-truth")
@@ -155,7 +184,8 @@ def score(folder, truth, langs):
         text = open(path, encoding="utf-8", errors="replace").read() if os.path.exists(path) else ""
         p, r, f = page_score(text, t["ref"])
         low = text.lower()
-        row = (p, r, f, [s.lower() in low for s in t["with_"]], [s.lower() in low for s in t["without"]])
+        row = (p, r, f, [s.lower() in low for s in t["with_"]], [s.lower() in low for s in t["without"]],
+               shingle_score(text, t["ref"])[2])
         groups["all"].append(row)
         groups[t["type"]].append(row)
         groups["lang:" + (langs.get(i) or "unknown")].append(row)
@@ -165,7 +195,7 @@ def score(folder, truth, langs):
         without = [x for row in rows for x in row[4]]
         out[k] = dict(n=len(rows), p=sum(r[0] for r in rows) / len(rows), r=sum(r[1] for r in rows) / len(rows),
                       f=sum(r[2] for r in rows) / len(rows), with_=sum(with_) / max(len(with_), 1),
-                      without=sum(without) / max(len(without), 1))
+                      without=sum(without) / max(len(without), 1), shingles=sum(r[5] for r in rows) / len(rows))
     return out
 
 
@@ -249,15 +279,14 @@ def main():
     names = list(scores)
     reader_rate = rates.get("fenwrack reader text")
     print(f"\n{len(truth)} pages of WCXB's development split; one core (taskset -c {args.core})\n")
-    print("| extractor | P | R | F1 | with | without | pages/s | × reader text |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| extractor | P | R | F1 | shingle F1 | with | without | pages/s | × reader text |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for name in names:
         s = scores[name]["all"]
         rate = rates.get(name)
         ratio = f"{rate / reader_rate:.3f}" if rate and reader_rate else ""
-        print(f"| {name} | {s['p']:.3f} | {s['r']:.3f} | {s['f']:.3f} | {s['with_']:.3f} | {s['without']:.3f} | "
-              f"{rate:.0f} | {ratio} |" if rate else
-              f"| {name} | {s['p']:.3f} | {s['r']:.3f} | {s['f']:.3f} | {s['with_']:.3f} | {s['without']:.3f} | | |")
+        print(f"| {name} | {s['p']:.3f} | {s['r']:.3f} | {s['f']:.3f} | {s['shingles']:.3f} | {s['with_']:.3f} | "
+              f"{s['without']:.3f} | " + (f"{rate:.0f} | {ratio} |" if rate else " | |"))
     print("\nF1 by page type (trafilatura's published figure on this split in brackets):\n")
     print("| page type | pages | " + " | ".join(names) + " |")
     print("|---|---|" + "---|" * len(names))

@@ -10,6 +10,13 @@
 //                                       text) and its nodes (NAME.nodes: a line a
 //                                       node: parent, end node, first block, end
 //                                       block, element, hints, class hash)
+//     main_content_study PAGES OUT --scores SCORES SCALE
+//                                       each page's main content (NAME.txt)
+//                                       with its blocks chosen by the scores
+//                                       in SCORES/NAME.f32 (a 32-bit float a
+//                                       block, as a model being trained gives
+//                                       them) and SCALE for the scale of the
+//                                       page's cut-off
 //     main_content_study PAGES --speed ROUNDS
 //                                       pages a second of main content and of
 //                                       reader text from memory on one core,
@@ -68,8 +75,10 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    if (argc != 3 && !(argc == 4 && std::strcmp(argv[2], "--speed") == 0)) {
-        std::fprintf(stderr, "usage: main_content_study PAGES OUT | PAGES --speed ROUNDS\n");
+    const bool given = argc == 6 && std::strcmp(argv[3], "--scores") == 0;
+    if (argc != 3 && !given && !(argc == 4 && std::strcmp(argv[2], "--speed") == 0)) {
+        std::fprintf(stderr,
+                     "usage: main_content_study PAGES OUT [--scores SCORES SCALE] | PAGES --speed ROUNDS\n");
         return 2;
     }
     std::vector<std::string> names;
@@ -113,8 +122,26 @@ int main(int argc, char **argv)
             return 1;
         std::vector<float> features(r.block_count * feature_count + 1), scores(r.block_count + 1);
         std::vector<unsigned char> chosen(r.block_count + 1);
-        block_study study{features.data(), scores.data(), chosen.data(), -1};
+        block_study study{features.data(), scores.data(), chosen.data(), -1, nullptr, 0.0f};
+        std::vector<float> given_scores;
+        if (given) {
+            const std::string s = read_file(std::string(argv[4]) + "/" + names[i].substr(0, names[i].find('.')) + ".f32");
+            if (s.size() != r.block_count * sizeof(float)) {
+                std::fprintf(stderr, "%s: %zu scores for %zu blocks\n", names[i].c_str(), s.size() / sizeof(float),
+                             r.block_count);
+                return 1;
+            }
+            given_scores.resize(r.block_count + 1);
+            std::memcpy(given_scores.data(), s.data(), s.size());
+            study.given_scores = given_scores.data();
+            study.given_scale = std::strtof(argv[5], nullptr);
+        }
         std::size_t n = choose_and_study(r, 0, out.data(), study);
+        if (given) {
+            if (!write_file(base + ".txt", out.data(), n))
+                return 1;
+            continue;
+        }
         std::string blocks = std::to_string(study.language) + "\t" + one_line(r.text, r.title_end) + "\n";
         for (std::size_t k = 0; k < r.block_count; ++k) {
             const block &b = r.blocks[k];

@@ -1,10 +1,10 @@
-# The WebAssembly build: the library's sources as two modules for the
-# JavaScript package, fenwrack.wasm (the byte searches only) and
-# fenwrack-simd.wasm (with the SIMD128 chunk path), each exporting the
-# fenwrack_ calls and its memory and importing nothing.  memcpy and memset
-# are memory.copy and memory.fill (bulk memory), so nothing else is needed
-# from a C library.  Both are copied into js/wasm/, where the package takes
-# them from.
+# The WebAssembly build: the library's sources as three modules for the
+# JavaScript package, fenwrack.wasm (the byte searches only),
+# fenwrack-simd.wasm (with the SIMD128 chunk path) and fenwrack-main.wasm
+# (main content too, without SIMD128), each exporting the fenwrack_ calls
+# and its memory and importing nothing.  memcpy and memset are memory.copy
+# and memory.fill (bulk memory), so nothing else is needed from a C library.
+# They are copied into js/wasm/, where the package takes them from.
 configure_file(src/version.h.in generated/version.h @ONLY)
 set(wasm_options -mbulk-memory ${library_options})
 # clang runs wasm-opt after the link when it finds one on PATH and the link
@@ -34,6 +34,11 @@ foreach(flavour IN ITEMS scalar simd main)
     fenwrack_read_sources(main)
     set(target fenwrack_wasm_main)
     set(name fenwrack-main)
+    # The stop-word tables made when the module starts, from their list,
+    # which the compiler checks gives the same tables: an evaluation near
+    # clang's default limit of steps, given room to grow.
+    list(APPEND core_definitions FENWRACK_STOP_WORDS_AT_START)
+    set(flavour_options -fconstexpr-steps=8000000)
   elseif(flavour STREQUAL "simd")
     fenwrack_read_sources(simd128)
     set(target fenwrack_wasm_simd)
@@ -53,15 +58,17 @@ foreach(flavour IN ITEMS scalar simd main)
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${PROJECT_SOURCE_DIR}/js/wasm/${name}.wasm
                      VERBATIM)
 endforeach()
-# The entry points that carry a module with them (Node's, fenwrack/inline)
-# take both as base64 from js/wasm/inline.mjs and inline.cjs, written by
-# Node from the two files once both are linked.
+# The entry points that carry a module with them (Node's, the bundles',
+# fenwrack/inline and fenwrack/inline-main) take them as base64 from
+# js/wasm/inline.mjs, inline-main.mjs and their .cjs twins, written by Node
+# from the files once all three are linked.
 find_program(FENWRACK_NODE NAMES node nodejs)
 if(NOT FENWRACK_NODE)
   message(FATAL_ERROR "The WebAssembly build writes js/wasm/inline.mjs with Node, which is not on PATH: install Node 18 or later")
 endif()
 add_custom_command(OUTPUT ${PROJECT_SOURCE_DIR}/js/wasm/inline.mjs ${PROJECT_SOURCE_DIR}/js/wasm/inline.cjs
+                          ${PROJECT_SOURCE_DIR}/js/wasm/inline-main.mjs ${PROJECT_SOURCE_DIR}/js/wasm/inline-main.cjs
                    COMMAND ${FENWRACK_NODE} ${PROJECT_SOURCE_DIR}/js/scripts/inline.mjs
-                   DEPENDS fenwrack_wasm fenwrack_wasm_simd ${PROJECT_SOURCE_DIR}/js/scripts/inline.mjs
+                   DEPENDS fenwrack_wasm fenwrack_wasm_simd fenwrack_wasm_main ${PROJECT_SOURCE_DIR}/js/scripts/inline.mjs
                    VERBATIM)
 add_custom_target(fenwrack_wasm_inline ALL DEPENDS ${PROJECT_SOURCE_DIR}/js/wasm/inline.mjs)

@@ -3,15 +3,16 @@
 kind the tests build (responses plain, chunked, gzip-encoded, in other
 charsets; requests, metadata; broken headers), the quirks the reader repairs
 (line ends, lengths off, lower case, LF-only lines, garbage, no ID, date or
-length, codings that do not decode), ARC files, and files cut short, each
-behind the 3-byte header that picks the options.
+length, codings that do not decode), ARC files, files cut short, and gzip
+members with every field a gzip header may have, each behind the 3-byte
+header that picks the options.
 Usage: make_warc_seeds.py OUTDIR"""
 import gzip
 import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "warc"))
-from warctest import http_response, record, record_id, response  # noqa: E402
+from warctest import gzip_member, http_response, record, record_id, response  # noqa: E402
 
 page = b"<html><head><meta charset=windows-1252><style>p{}</style></head><body><p>Caf\xe9 &amp; " \
        b"<script>x<y</script>&rsquo;<!-- a > b --></p></body></html>"
@@ -39,11 +40,19 @@ files += [
     + b"http://a/ 127.0.0.1 20260101000000 text/html %d\n%s\n" % (len(arc_page), arc_page)
     + b"dns:a 127.0.0.1 20260101000000 text/dns -1\n127.0.0.1\n",
 ]
+# Gzipped already (not by the target): headers that a read may end inside.
+gzip_files = [
+    gzip_member(response(14, page), b"a.warc", b"a comment", b"FW\x02\x00ok", header_crc=True)
+    + gzip_member(response(15, b"<p>x</p>"), b"b.warc"),
+    gzip_member(response(16, page), extra=b"", header_crc=True) + gzip_member(response(17, page), comment=b""),
+]
 out = sys.argv[1]
 os.makedirs(out, exist_ok=True)
-for i, data in enumerate(files):
-    for gzipped in (0, 1):
-        header = bytes([gzipped | (i % 4) << 1 | (i % 3 == 0) << 4 | (i % 2) << 5, i * 7 % 256, 0])
-        with open(os.path.join(out, f"seed-{i:02d}-{gzipped}"), "wb") as f:
-            f.write(header + data)
-print(f"{2 * len(files)} seeds in {out}")
+seeds = [(f"seed-{i:02d}-{gzipped}", bytes([gzipped | (i % 4) << 1 | (i % 3 == 0) << 4 | (i % 2) << 5, i * 7 % 256, 0]),
+          data) for i, data in enumerate(files) for gzipped in (0, 1)]
+# The smallest buffers and reads of 5 bytes, the gzip headers in pieces.
+seeds += [(f"seed-{len(files) + i:02d}-gz", bytes([i << 1 | 1 << 5, 4, 0]), data) for i, data in enumerate(gzip_files)]
+for name, header, data in seeds:
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(header + data)
+print(f"{len(seeds)} seeds in {out}")

@@ -125,6 +125,41 @@ def table():
     return masks, slots
 
 
+def word_list(masks):
+    """The lines of stop_word_list: the words in the order the tables took
+    them, for a build that makes the tables when it starts."""
+    packed = bytearray()
+    before = b""
+    for w in sorted(masks, key=lambda w: w.encode("utf-8")):
+        b = w.encode("utf-8")
+        if min(b) < 0x30 or len(b) > 63:
+            sys.exit(f"a word the list cannot hold: {w}")
+        shared = 0
+        while shared < min(len(b), len(before), 15) and b[shared] == before[shared]:
+            shared += 1
+        packed.append(0x20 + shared)
+        packed += b[shared:]
+        packed += bytes(bit for bit in range(len(LANGUAGES)) if masks[w] >> bit & 1)
+        before = b
+    pieces = [chr(c) if 0x30 <= c < 0x7F else f"\\{c:03o}" for c in packed]
+    lines = [
+        "// The same words, for a build that makes the tables when it starts: in the",
+        "// order the tables took them, each as the byte 0x20 + the number of first",
+        "// bytes it shares with the word before (at most 15), its other bytes (all",
+        "// from 0x30), and the numbers of its languages, as bytes below 0x20.",
+        "constexpr char stop_word_list[] =",
+    ]
+    line = ""
+    for piece in pieces:
+        if len(line) + len(piece) > 96:
+            lines.append(f'    "{line}"')
+            line = ""
+        line += piece
+    lines.append(f'    "{line}"')
+    lines[-1] += ";"
+    return lines
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--lists":
         renew_lists(sys.argv[2])
@@ -169,6 +204,7 @@ def main():
         lines += ["        " + ", ".join(values[i:i + 8]) + "," for i in range(0, len(values), 8)]
         lines.append("    },")
     lines.append("};")
+    lines += word_list(masks)
     with open(out, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")
 

@@ -7,6 +7,7 @@
 // and code blocks are then kept or left whole, and the chosen lines written.
 #include "main_choice.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "elements.h"
@@ -23,9 +24,73 @@ struct stop_word_slot {
 
 #include "main_model.inc"
 
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// The tables made from stop_word_list when the program starts (a
+// WebAssembly module is downloaded, and the list is a third of the tables
+// gzipped), word by word in the generator's order, so that each slot holds
+// what the generator put there.
+struct stop_word_tables {
+    stop_word_slot slots[1u << stop_word_slot_bits];
+    std::uint32_t language_slots[stop_word_language_count][1u << stop_word_language_slot_bits];
+};
+
+constexpr void fill_from_stop_word_list(stop_word_tables &t)
+{
+    unsigned char word[64] = {};
+    const char *p = stop_word_list;
+    const char *end = p + sizeof stop_word_list - 1;
+    while (p < end) {
+        std::size_t length = static_cast<unsigned char>(*p++) - 0x20u;
+        while (p < end && static_cast<unsigned char>(*p) >= 0x30)
+            word[length++] = static_cast<unsigned char>(*p++);
+        std::uint64_t h = fnv_start;
+        for (std::size_t i = 0; i < length; ++i)
+            h = fnv_byte(h, word[i]);
+        std::uint32_t print = static_cast<std::uint32_t>(h);
+        print = print != 0 ? print : 1;
+        std::uint32_t languages = 0;
+        for (; p < end && static_cast<unsigned char>(*p) < 0x20; ++p) {
+            languages |= 1u << *p;
+            std::uint32_t *own = t.language_slots[static_cast<unsigned char>(*p)];
+            std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_language_slot_bits));
+            while (own[at] != 0)
+                at = (at + 1) & ((std::size_t{1} << stop_word_language_slot_bits) - 1);
+            own[at] = print;
+        }
+        std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_slot_bits));
+        while (t.slots[at].print != 0)
+            at = (at + 1) & ((std::size_t{1} << stop_word_slot_bits) - 1);
+        t.slots[at] = {print, languages};
+    }
+}
+
+constexpr bool stop_word_list_gives_the_tables()
+{
+    stop_word_tables made{};
+    fill_from_stop_word_list(made);
+    for (std::size_t i = 0; i < (1u << stop_word_slot_bits); ++i)
+        if (made.slots[i].print != stop_word_slots[i].print || made.slots[i].languages != stop_word_slots[i].languages)
+            return false;
+    for (int l = 0; l < stop_word_language_count; ++l)
+        for (std::size_t i = 0; i < (1u << stop_word_language_slot_bits); ++i)
+            if (made.language_slots[l][i] != stop_word_language_slots[l][i])
+                return false;
+    return true;
+}
+
+static_assert(stop_word_list_gives_the_tables());
+
+stop_word_tables made_stop_words;
+const auto &stop_word_table = made_stop_words.slots;
+const auto &language_stop_word_table = made_stop_words.language_slots;
+#else
+constexpr const auto &stop_word_table = stop_word_slots;
+constexpr const auto &language_stop_word_table = stop_word_language_slots;
+#endif
+
 bool is_stop_word(std::uint64_t h, int language)
 {
-    const std::uint32_t *slots = stop_word_language_slots[language];
+    const std::uint32_t *slots = language_stop_word_table[language];
     std::uint32_t print = static_cast<std::uint32_t>(h);
     print = print != 0 ? print : 1;
     constexpr std::size_t mask = (std::size_t{1} << stop_word_language_slot_bits) - 1;
@@ -47,7 +112,7 @@ std::uint32_t stop_languages(std::uint64_t h)
     constexpr std::size_t mask = (std::size_t{1} << stop_word_slot_bits) - 1;
     std::size_t at = static_cast<std::size_t>(h >> (64 - stop_word_slot_bits));
     for (;;) {
-        const stop_word_slot &s = stop_word_slots[at];
+        const stop_word_slot &s = stop_word_table[at];
         if (s.print == print)
             return s.languages;
         if (s.print == 0)
@@ -501,11 +566,11 @@ float ratio(double a, double b)
     return b > 0 ? static_cast<float>(a / b) : 0.0f;
 }
 
-// A block's score, or, unless whole, as much of it as tells its side of
-// the cut-off.  The trees are complete, model_depth deep, as heaps (node
-// i's children are 2i + 1 and 2i + 2, the second for a feature above the
-// node's threshold), and read four at a time, side by side.
-float model_score(const float *f, bool whole)
+// A block's score: the model's log-odds that it is main content.  The
+// trees are complete, model_depth deep, as heaps (node i's children are
+// 2i + 1 and 2i + 2, the second for a feature above the node's threshold),
+// and read four at a time, side by side.
+float model_score(const float *f)
 {
     static_assert(model_tree_count % 4 == 0);
     constexpr unsigned internal = (1u << model_depth) - 1;
@@ -519,15 +584,113 @@ float model_score(const float *f, bool whole)
             }
         for (unsigned j = 0; j < 4; ++j)
             sum += model_leaves[t + j][at[j] - internal];
-        std::size_t group = t / 4;
-        if (!whole && (sum + model_least_after[group] >= model_cutoff || sum + model_most_after[group] < model_cutoff))
-            break;
     }
     return sum;
 }
 
+// The page's cut-off.  A block whose score is s is main content with
+// probability p(s) = 1 / (1 + e^-s); choosing the blocks best first, the
+// page's expected F1 is about 2 P / (W + A), where W is the words chosen, P
+// their expected words of main content and A those of the whole page; and
+// the choice that makes it largest, F*, takes every block with p above F* /
+// 2.  So a page whose main content stands out clearly keeps only what is
+// likely, and one where it is unclear keeps more (a listing, a product).
+// The scores are counted in bins (score_bins, from lowest_score up, in
+// steps of 1 / bins_per_score), and the threshold is F* / 2 times
+// model_cutoff_scale (from the cross-validation: boilerplate on pages unlike
+// the training pages scores higher than it should).
+constexpr int score_bins = 256;
+constexpr float lowest_score = -8.0f;
+constexpr float bins_per_score = 16.0f;
+
+// e^x for |x| <= 9, without the C library: (e^(x / 1024))^1024.
+constexpr double exp_of(double x)
+{
+    double y = x / 1024, sum = 1, term = 1;
+    for (int i = 1; i < 10; ++i) {
+        term *= y / i;
+        sum += term;
+    }
+    for (int i = 0; i < 10; ++i)
+        sum *= sum;
+    return sum;
+}
+
+struct bin_table {
+    double probability[score_bins];
+};
+
+constexpr bin_table make_bin_table()
+{
+    bin_table t{};
+    for (int b = 0; b < score_bins; ++b)
+        t.probability[b] = 1 / (1 + exp_of(-(lowest_score + (b + 0.5) / bins_per_score)));
+    return t;
+}
+
+constexpr bin_table score_bin = make_bin_table();
+
+int bin_of(float score)
+{
+    float x = (score - lowest_score) * bins_per_score;
+    return x <= 0 ? 0 : x >= score_bins - 1 ? score_bins - 1 : static_cast<int>(x);
+}
+
+float page_cutoff(const float *scores, const block_words *words, std::size_t nb, float scale)
+{
+    double chosen_words[score_bins] = {}, expected[score_bins] = {};
+    double all = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        int b = bin_of(scores[k]);
+        chosen_words[b] += words[k].words;
+        expected[b] += words[k].words * score_bin.probability[b];
+        all += words[k].words * score_bin.probability[b];
+    }
+    double best = 0, w = 0, p = 0;
+    for (int b = score_bins - 1; b >= 0; --b) {
+        w += chosen_words[b];
+        p += expected[b];
+        if (w > 0 && 2 * p / (w + all) > best)
+            best = 2 * p / (w + all);
+    }
+    double threshold = scale * best / 2;
+    int b = 0;
+    while (b < score_bins && score_bin.probability[b] < threshold)
+        ++b;
+    return lowest_score + static_cast<float>(b) / bins_per_score;
+}
+
+// The stop words' share of a page's prose: the share at or below which
+// four fifths of the words of its blocks of ten words or more are, counted
+// in bins of 1 / density_bins.  jusText's lists find fewer stop words in
+// some languages (Russian, Polish) than in others, and this tells the
+// model what a page's own prose has.
+constexpr int density_bins = 64;
+
+int density_bin(const block_words &w)
+{
+    unsigned b = w.words != 0 ? w.stop_words * density_bins / w.words : 0;
+    return b < density_bins ? static_cast<int>(b) : density_bins - 1;
+}
+
+double prose_density(const double *words)
+{
+    double all = 0;
+    for (int b = 0; b < density_bins; ++b)
+        all += words[b];
+    double below = 0;
+    for (int b = 0; b < density_bins; ++b) {
+        below += words[b];
+        if (all > 0 && below >= 0.8 * all)
+            return (b + 0.5) / density_bins;
+    }
+    return 0;
+}
+
 struct page_facts {
     int language;
+    // The stop words' share of the page's prose (prose_density).
+    double prose_density;
     // Mostly text in a script written without spaces.
     bool spaceless;
     double total_chars;
@@ -626,6 +789,18 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
     f[i++] = static_cast<float>(nb);
     f[i++] = static_cast<float>(page.node_count);
     f[i++] = ratio(a.prefix_links[nb], a.prefix_chars[nb]);
+    // The stop words' share against that of the page's prose, here and
+    // next to it.
+    auto against_prose = [&](std::ptrdiff_t j) {
+        if (j < 0 || j >= static_cast<std::ptrdiff_t>(nb))
+            return -1.0f;
+        float d = stop_density(a.words[j]);
+        return d < 0 ? -1.0f : d / static_cast<float>(facts.prose_density > 0.05 ? facts.prose_density : 0.05);
+    };
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k));
+    f[i++] = static_cast<float>(facts.prose_density);
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k) - 1);
+    f[i++] = against_prose(static_cast<std::ptrdiff_t>(k) + 1);
     while (i < feature_count)
         f[i++] = 0.0f;
 }
@@ -635,6 +810,9 @@ void features_of(const page_records &page, const choice_area &a, const page_fact
 // of the page, unlike a table that lays out the whole page) is left whole.
 void keep_units_whole(const page_records &page, const choice_area &a, const page_facts &facts, unsigned char *chosen)
 {
+    double chosen_chars = 0;
+    for (std::size_t k = 0; k < page.block_count; ++k)
+        chosen_chars += chosen[k] ? a.words[k].chars : 0;
     for (std::size_t id = 0; id < page.node_count;) {
         const node &n = page.nodes[id];
         if (!element_kinds.unit[n.element & 0xff] || n.end_block == n.first_block) {
@@ -645,10 +823,14 @@ void keep_units_whole(const page_records &page, const choice_area &a, const page
         double kept = 0;
         for (std::size_t k = n.first_block; k < n.end_block; ++k)
             kept += chosen[k] ? a.words[k].chars : 0;
+        if (kept * 2 > chosen_chars) {
+            ++id;
+            continue;
+        }
         if (all > 0 && kept * 2 >= all)
-            std::memset(chosen + n.first_block, 1, n.end_block - n.first_block);
+            std::fill(chosen + n.first_block, chosen + n.end_block, 1);
         else if (all > 0 && kept * 5 < all && all * 2 < facts.total_chars)
-            std::memset(chosen + n.first_block, 0, n.end_block - n.first_block);
+            std::fill(chosen + n.first_block, chosen + n.end_block, 0);
         // The units inside it go with it.
         id = n.end_node > id ? n.end_node : id + 1;
     }
@@ -734,9 +916,7 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
             facts.language = -1;
     }
     double spaceless_chars = 0;
-    a.prefix_chars[0] = 0;
-    a.prefix_good[0] = 0;
-    a.prefix_links[0] = 0;
+    double density_words[density_bins] = {};
     for (std::size_t k = 0; k < nb; ++k) {
         block_words &w = a.words[k];
         w = block_words{};
@@ -746,8 +926,6 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
                        [&](std::uint64_t h) { w.stop_words += is_stop_word(h, facts.language); });
         else
             read_words(page.text + b.begin, page.text + b.end, w, [](std::uint64_t) {});
-        float bytes = static_cast<float>(b.end - b.begin);
-        float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
         if (facts.title_words == 0 && page.title_end != 0 && element_kinds.heading[page.nodes[b.node].element & 0xff] &&
             w.words != 0 && stands_in(page.text + b.begin, page.text + b.end, page.text, page.text + page.title_end)) {
             facts.title_words = w.words;
@@ -755,7 +933,24 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
         }
         spaceless_words(w);
         spaceless_chars += w.spaceless;
-        bool stops = (facts.language < 0 && !w.spaceless_text) || w.stop_words * 10 > w.words * 3;
+        if (w.words >= 10 && (facts.language >= 0 || w.spaceless_text))
+            density_words[density_bin(w)] += w.words;
+    }
+    facts.prose_density = prose_density(density_words);
+    // Prose has stop words: as many as 3 words in 10 (jusText's line), or,
+    // in a language whose list finds fewer, nearly as many as the page's
+    // prose has.
+    double stop_line = facts.prose_density * 0.8;
+    stop_line = stop_line > 0.3 ? 0.3 : stop_line < 0.15 ? 0.15 : stop_line;
+    a.prefix_chars[0] = 0;
+    a.prefix_good[0] = 0;
+    a.prefix_links[0] = 0;
+    for (std::size_t k = 0; k < nb; ++k) {
+        const block_words &w = a.words[k];
+        const block &b = page.blocks[k];
+        float bytes = static_cast<float>(b.end - b.begin);
+        float link_density = bytes > 0 ? static_cast<float>(b.link_bytes) / bytes : 0.0f;
+        bool stops = (facts.language < 0 && !w.spaceless_text) || w.stop_words > stop_line * w.words;
         bool good = stops && w.chars > 80 && link_density < 0.3f;
         a.prefix_chars[k + 1] = a.prefix_chars[k] + w.chars;
         a.prefix_good[k + 1] = a.prefix_good[k] + (good ? w.chars : 0u);
@@ -801,25 +996,36 @@ std::size_t choose_and_study(const page_records &page, int options, unsigned cha
     for (std::size_t k = 0; k < nb; ++k) {
         float *f = study.features != nullptr ? study.features + k * feature_count : features;
         features_of(page, a, facts, k, f);
-        a.scores[k] = model_score(f, study.scores != nullptr);
+        a.scores[k] = study.given_scores != nullptr ? study.given_scores[k] : model_score(f);
         if (study.scores != nullptr)
             study.scores[k] = a.scores[k];
     }
     (void)options;
     unsigned char *chosen = a.chosen;
+    const float cutoff = page_cutoff(a.scores, a.words, nb, study.given_scores != nullptr ? study.given_scale
+                                                                                           : model_cutoff_scale);
     for (std::size_t k = 0; k < nb; ++k)
-        chosen[k] = a.scores[k] >= model_cutoff;
+        chosen[k] = a.scores[k] >= cutoff;
     keep_units_whole(page, a, facts, chosen);
     if (options & FENWRACK_MAIN_COMMENTS)
         add_comments(page, a, chosen);
     else
         leave_comments_out(page, a, chosen);
     unsigned char *o = out;
-    o = put_lines(page.text, page.text + page.title_end, o);
+    // The title's line: the page's headline, where a heading holds most of
+    // the title (without the site's name that titles add), and then not
+    // again among the blocks; else the title as it is.
+    bool headline = facts.title_words != 0 &&
+                    (page.blocks[facts.title_block].end - page.blocks[facts.title_block].begin) * 5 >=
+                        page.title_end * 2;
+    if (headline)
+        o = put_lines(page.text + page.blocks[facts.title_block].begin, page.text + page.blocks[facts.title_block].end, o);
+    else
+        o = put_lines(page.text, page.text + page.title_end, o);
     for (std::size_t k = 0; k < nb; ++k) {
         if (study.chosen != nullptr)
             study.chosen[k] = chosen[k];
-        if (chosen[k])
+        if (chosen[k] && !(headline && k == facts.title_block))
             o = put_lines(page.text + page.blocks[k].begin, page.text + page.blocks[k].end, o);
     }
     study.language = facts.language;
@@ -831,5 +1037,14 @@ std::size_t choose(const page_records &page, int options, unsigned char *out)
     block_study study{};
     return choose_and_study(page, options, out, study);
 }
+
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// Run once: small rather than fast.
+[[clang::minsize]] void fill_stop_word_tables()
+{
+    made_stop_words = {};
+    fill_from_stop_word_list(made_stop_words);
+}
+#endif
 
 } // namespace main_content

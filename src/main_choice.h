@@ -43,15 +43,25 @@ std::size_t choose(const page_records &page, int options, unsigned char *out);
 
 // For the tools that study the choice: the same, also giving each block's
 // features (feature_count floats a block), its model score and whether it
-// was chosen, and the page's stop-word language (-1 for none).
+// was chosen, and the page's stop-word language (-1 for none); or choosing
+// by given scores, and the given scale of the page's cut-off, instead of
+// the model's, as a model being trained would score the blocks.
 struct block_study {
     float *features;
     float *scores;
     unsigned char *chosen;
     int language;
+    const float *given_scores;
+    float given_scale;
 };
 
 std::size_t choose_and_study(const page_records &page, int options, unsigned char *out, block_study &study);
+
+#ifdef FENWRACK_STOP_WORDS_AT_START
+// Makes the stop-word tables, which this build leaves out of the program's
+// file, from their list: once, before the first page.
+void fill_stop_word_tables();
+#endif
 
 } // namespace main_content
 

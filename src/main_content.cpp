@@ -705,7 +705,7 @@ bool scan_page(const unsigned char *in, std::size_t n, void *work, std::size_t w
     auto *base = static_cast<unsigned char *>(work);
     base += (8 - reinterpret_cast<std::uintptr_t>(base) % 8) % 8;
     auto *sc = reinterpret_cast<scan *>(base);
-    std::memset(sc, 0, sizeof *sc);
+    *sc = scan{};
     start_conversion(&sc->reader, mode_utf8 | reader_text_flag);
     sc->reader.mode |= observed_flag;
     unsigned char *at = base + align8(sizeof(scan));

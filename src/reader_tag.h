@@ -8,6 +8,7 @@
 #ifndef FENWRACK_READER_TAG_H
 #define FENWRACK_READER_TAG_H
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -79,15 +80,23 @@ FENWRACK_INLINE_CONSTEXPR std::uint64_t lower_case_word(std::uint64_t x)
     return x | upper >> 2;
 }
 
+// The 8 bytes at p, the first lowest, as the element table's keys hold them.
+inline std::uint64_t little_endian_word(const unsigned char *p)
+{
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
 // The row of a name of n bytes (at least 1) at name, which has 16 bytes to
 // read: 0 for a name without a row.
 FENWRACK_INLINE std::size_t element_row_of(const unsigned char *name, std::size_t n)
 {
     if (n > longest_element_name)
         return 0;
-    element_key key;
-    std::memcpy(&key.low, name, 8);
-    std::memcpy(&key.high, name + 8, 8);
+    element_key key{little_endian_word(name), little_endian_word(name + 8)};
     key.low = lower_case_word(key.low & (n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1));
     key.high = n <= 8 ? 0 : lower_case_word(key.high & (n == 16 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * (n - 8))) - 1));
     return element_row(key);

@@ -32,9 +32,15 @@
 #include "entity.h"
 #include "entity_utf8.h"
 #include "fenwrack.h"
+#ifdef FENWRACK_STOP_WORDS_AT_START
+#include "main_choice.h"
+#endif
 #include "version.h"
 
 extern "C" unsigned char __heap_base;
+// The static constructors, which the linker would otherwise run at the
+// start of every exported call: once, from fenwrack_wasm_start.
+extern "C" void __wasm_call_ctors(void);
 
 namespace {
 
@@ -171,21 +177,21 @@ struct transcoding_tables {
     unsigned char three_bytes[256][16];
     unsigned char three_bytes_length[256];
     // UTF-8 to UTF-16: for the bytes of a block that end a character (bit i
-    // for byte i, 12 of them), the shuffle that gathers the first 6
-    // characters of one or two bytes into 16-bit lanes (last byte low), or
-    // else the first 4 of one to three bytes into 32-bit lanes, and the
-    // bytes those characters take.
+    // for byte i, 12 of them), the shuffle that gathers the first 4
+    // characters, of one to three bytes, into 32-bit lanes (last byte low),
+    // and the bytes those characters take.  (A block of one- and two-byte
+    // characters alone takes utf8_two_byte_block_to_utf16.)
     struct utf8_step {
         unsigned char shuffle[16];
         unsigned char bytes;
         unsigned char kind;
     } utf8_steps[1 << 12];
     // For each 8-bit mask, the shuffle that moves the bytes of 8 whose bits
-    // are set to the front, in order.
+    // are set to the front, in order; and the same for 8 units.
     std::uint64_t kept[256];
+    unsigned char kept_units[256][16];
 };
 
-constexpr unsigned char utf8_two_lanes = 0;
 constexpr unsigned char utf8_four_lanes = 1;
 constexpr unsigned char utf8_plain = 2;
 
@@ -214,9 +220,14 @@ transcoding_tables tables;
         }
         tables.three_bytes_length[m] = static_cast<unsigned char>(k);
         k = 0;
-        for (unsigned i = 0; i < 8; ++i)
-            if (m >> i & 1)
+        std::memset(tables.kept_units[m], zero_lane, 16);
+        for (unsigned i = 0; i < 8; ++i) {
+            if (m >> i & 1) {
+                tables.kept_units[m][2 * k] = static_cast<unsigned char>(2 * i);
+                tables.kept_units[m][2 * k + 1] = static_cast<unsigned char>(2 * i + 1);
                 tables.kept[m] |= std::uint64_t{i} << (8 * k++);
+            }
+        }
     }
     for (unsigned m = 0; m < (1u << 12); ++m) {
         transcoding_tables::utf8_step &step = tables.utf8_steps[m];
@@ -224,29 +235,18 @@ transcoding_tables tables;
         unsigned end[12];
         unsigned length[12];
         unsigned count = 0;
-        unsigned longest6 = 0;
         unsigned longest4 = 0;
         for (unsigned i = 0; i < 12; ++i) {
             if ((m >> i & 1) == 0)
                 continue;
             end[count] = i;
             length[count] = count == 0 ? i + 1 : i - end[count - 1];
-            if (count < 6 && length[count] > longest6)
-                longest6 = length[count];
             if (count < 4 && length[count] > longest4)
                 longest4 = length[count];
             ++count;
         }
         step.kind = utf8_plain;
-        if (count >= 6 && longest6 <= 2) {
-            step.kind = utf8_two_lanes;
-            for (unsigned c = 0; c < 6; ++c) {
-                step.shuffle[2 * c] = static_cast<unsigned char>(end[c]);
-                if (length[c] == 2)
-                    step.shuffle[2 * c + 1] = static_cast<unsigned char>(end[c] - 1);
-            }
-            step.bytes = static_cast<unsigned char>(end[5] + 1);
-        } else if (count >= 4 && longest4 <= 3) {
+        if (count >= 4 && longest4 <= 3) {
             step.kind = utf8_four_lanes;
             for (unsigned c = 0; c < 4; ++c)
                 for (unsigned b = 0; b < length[c]; ++b)
@@ -331,6 +331,22 @@ std::size_t utf16_blocks_to_utf8(const std::uint16_t *in, std::size_t n, unsigne
             wasm_v128_store(out + 16, wasm_u8x16_narrow_i16x8(c, d));
             out += 32;
         }
+        // Out of the loop above, which stays this small to stay fast: 32
+        // units below U+0800 at once.
+        if (i + 32 <= n) {
+            v128_t a = wasm_v128_load(in + i);
+            v128_t b = wasm_v128_load(in + i + 8);
+            v128_t c = wasm_v128_load(in + i + 16);
+            v128_t d = wasm_v128_load(in + i + 24);
+            if (no_bits(wasm_v128_or(wasm_v128_or(a, b), wasm_v128_or(c, d)), 0xf800)) {
+                out = utf16_block_to_two_bytes(a, out);
+                out = utf16_block_to_two_bytes(b, out);
+                out = utf16_block_to_two_bytes(c, out);
+                out = utf16_block_to_two_bytes(d, out);
+                i += 32;
+                continue;
+            }
+        }
         if (i + 16 > n)
             break;
         v128_t a = wasm_v128_load(in + i);
@@ -372,25 +388,6 @@ unsigned utf8_step_to_utf16(v128_t v, std::size_t &read, std::uint16_t *out)
         return 0;
     const transcoding_tables::utf8_step &step = tables.utf8_steps[~(continuation >> 1) & 0xfff];
     v128_t lanes = wasm_i8x16_swizzle(v, wasm_v128_load(step.shuffle));
-    if (step.kind == utf8_two_lanes) {
-        // Lanes of one byte (below 0x80) or of a first byte 110xxxxx and a
-        // code point from 0x80.
-        v128_t first = wasm_u16x8_shr(lanes, 8);
-        v128_t code = wasm_v128_or(wasm_v128_and(lanes, wasm_i16x8_splat(0x7f)),
-                                   wasm_i16x8_shl(wasm_v128_and(first, wasm_i16x8_splat(0x1f)), 6));
-        v128_t one = wasm_i16x8_eq(first, wasm_i16x8_splat(0));
-        v128_t bad = wasm_v128_or(
-            wasm_v128_and(one, wasm_u16x8_ge(lanes, wasm_i16x8_splat(0x80))),
-            wasm_v128_andnot(wasm_v128_or(wasm_i16x8_ne(wasm_v128_and(first, wasm_i16x8_splat(0xe0)),
-                                                         wasm_i16x8_splat(0xc0)),
-                                          wasm_u16x8_lt(code, wasm_i16x8_splat(0x80))),
-                             one));
-        if (wasm_v128_any_true(bad))
-            return 0;
-        wasm_v128_store(out, code);
-        read = step.bytes;
-        return 6;
-    }
     if (step.kind == utf8_four_lanes) {
         // Lanes of one byte, of two (first byte 110xxxxx) or of three
         // (first byte 1110xxxx, no surrogate), last byte lowest.
@@ -422,6 +419,43 @@ unsigned utf8_step_to_utf16(v128_t v, std::size_t &read, std::uint16_t *out)
     return 0;
 }
 
+// 8 units of one- or two-byte characters, each from the byte at its place
+// (lanes of v, and of next, the bytes one further on), the lanes of
+// continuation bytes left out: keep has a bit for each lane kept.
+std::uint16_t *put_two_byte_units(v128_t v, v128_t next, v128_t lead, unsigned keep, std::uint16_t *out)
+{
+    v128_t joined = wasm_v128_or(wasm_i16x8_shl(wasm_v128_and(v, wasm_i16x8_splat(0x1f)), 6),
+                                 wasm_v128_and(next, wasm_i16x8_splat(0x3f)));
+    v128_t units = wasm_v128_bitselect(joined, v, lead);
+    wasm_v128_store(out, wasm_i8x16_swizzle(units, wasm_v128_load(tables.kept_units[keep])));
+    return out + bit_count(keep);
+}
+
+// 16 bytes at in (17 readable) of characters of one and two bytes as
+// units; returns the bytes read (a first byte at the end of the block is
+// taken with its character in the next), or 0 for a block of anything else:
+// a longer character, a byte that begins none, a continuation byte alone.
+unsigned utf8_two_byte_block_to_utf16(const unsigned char *in, v128_t v, unsigned high, std::uint16_t *&out)
+{
+    v128_t lead = wasm_v128_and(wasm_u8x16_ge(v, wasm_i8x16_splat(static_cast<std::int8_t>(0xc2))),
+                                wasm_u8x16_lt(v, wasm_i8x16_splat(static_cast<std::int8_t>(0xe0))));
+    v128_t continuation = wasm_u8x16_lt(v, wasm_i8x16_splat(static_cast<std::int8_t>(0xc0)));
+    unsigned leads = wasm_i8x16_bitmask(lead);
+    unsigned continuations = wasm_i8x16_bitmask(continuation) & high;
+    if ((leads | continuations) != high)
+        return 0;
+    unsigned take = leads & 0x8000 ? 15 : 16;
+    if (continuations != (leads << 1 & 0xffff))
+        return 0;
+    v128_t next = wasm_v128_load(in + 1);
+    unsigned keep = ~continuations & ((1u << take) - 1);
+    out = put_two_byte_units(wasm_u16x8_extend_low_u8x16(v), wasm_u16x8_extend_low_u8x16(next),
+                             wasm_i16x8_extend_low_i8x16(lead), keep & 0xff, out);
+    out = put_two_byte_units(wasm_u16x8_extend_high_u8x16(v), wasm_u16x8_extend_high_u8x16(next),
+                             wasm_i16x8_extend_high_i8x16(lead), keep >> 8, out);
+    return take;
+}
+
 // The blocks of 16 bytes that can be read whole; returns the bytes read.
 std::size_t utf8_blocks_to_utf16(const unsigned char *in, std::size_t n, std::uint16_t *&out)
 {
@@ -434,6 +468,12 @@ std::size_t utf8_blocks_to_utf16(const unsigned char *in, std::size_t n, std::ui
             out += 16;
             i += 16;
             continue;
+        }
+        if (i + 17 <= n) {
+            if (unsigned read = utf8_two_byte_block_to_utf16(in + i, v, high, out)) {
+                i += read;
+                continue;
+            }
         }
         unsigned ascii = static_cast<unsigned>(__builtin_ctz(high));
         if (ascii != 0) {
@@ -654,6 +694,7 @@ extern "C" {
 
 FENWRACK_API void fenwrack_wasm_start(void)
 {
+    __wasm_call_ctors();
     fill_html_name_table();
     fill_form_index();
     fill_element_index();
@@ -661,6 +702,9 @@ FENWRACK_API void fenwrack_wasm_start(void)
     fill_compaction_table();
 #endif
     build_transcoding_tables();
+#ifdef FENWRACK_STOP_WORDS_AT_START
+    main_content::fill_stop_word_tables();
+#endif
 }
 
 FENWRACK_API std::size_t fenwrack_state_size(void)

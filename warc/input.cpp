@@ -12,6 +12,20 @@ void isal_state_deleter::operator()(inflate_state *s) const
     delete s;
 }
 
+struct member_inflater {
+    inflate_state state;
+    // isal_inflate reads the header into one of its own that each call
+    // starts afresh, flags unset: a header that comes in pieces (a long name
+    // or extra field, or a read that ends inside it) then loses its flags
+    // and its CRC so far.  This one lasts the member.
+    isal_gzip_header header;
+};
+
+void member_inflater_deleter::operator()(member_inflater *m) const
+{
+    delete m;
+}
+
 void libdeflate_deleter::operator()(libdeflate_decompressor *d) const
 {
     libdeflate_free_decompressor(d);
@@ -21,6 +35,11 @@ namespace {
 
 // ISA-L counts in 32 bits.
 constexpr std::size_t isal_most = std::size_t{1} << 30;
+// How far the bytes of a member inflated in pieces are held back, until its
+// end has been checked: damage found later takes the held bytes with it,
+// the same bytes however the file came in.  More than ISA-L inflates ahead
+// of what it gives (two windows, and a match).
+constexpr std::size_t member_lag = 256 << 10;
 
 bool is_gzip_magic(const unsigned char *p)
 {
@@ -79,20 +98,43 @@ void refill_raw(input_stream &in)
     }
 }
 
-// Makes room for at least need more bytes after data's end, moving the
+// Makes room for at least need more bytes after the bytes held, moving the
 // bytes still wanted to the front first.
 void make_room(input_stream &in, std::size_t need)
 {
-    if (in.data.size() - in.end >= need)
+    std::size_t used = in.end + in.held;
+    if (in.data.size() - used >= need)
         return;
     if (in.at > 0) {
-        std::memmove(in.data.data(), in.data.data() + in.at, in.end - in.at);
+        std::memmove(in.data.data(), in.data.data() + in.at, used - in.at);
         in.data_offset += in.at;
         in.end -= in.at;
+        used -= in.at;
         in.at = 0;
     }
-    if (in.data.size() - in.end < need)
-        in.data.resize(std::max(in.end + need, in.data.size() * 2), in.end);
+    if (in.data.size() - used < need)
+        in.data.resize(std::max(used + need, in.data.size() * 2), used);
+}
+
+// Gives out the bytes held but the last keep of them.
+void release_held(input_stream &in, std::size_t keep)
+{
+    if (in.held > keep) {
+        in.end += in.held - keep;
+        in.held = keep;
+    }
+}
+
+// After damage (or a cut that leaves it unchecked) at byte `damage` of the
+// member being inflated: what is held of the member and lies more than
+// member_lag bytes before the damage is given out, the rest dropped.
+void drop_damaged(input_stream &in, std::uint64_t damage)
+{
+    std::uint64_t given = in.member_out - in.held;
+    std::uint64_t sound = damage > member_lag ? damage - member_lag : 0;
+    if (sound > given)
+        in.end += static_cast<std::size_t>(std::min<std::uint64_t>(sound - given, in.held));
+    in.held = 0;
 }
 
 void fill_plain(input_stream &in, std::size_t want)
@@ -120,6 +162,10 @@ const char *isal_problem(int code)
 // does not fit the buffers or is not a sound member.
 bool inflate_whole_member(input_stream &in)
 {
+    // libdeflate passes over a header's own CRC; ISA-L checks it, as zlib
+    // does, and so reads such a member whatever it fits.
+    if (in.raw_end - in.raw_at >= 4 && (in.raw.data()[in.raw_at + 3] & 2) != 0)
+        return false;
     if (!in.deflater) {
         in.deflater.reset(libdeflate_alloc_decompressor());
         if (!in.deflater)
@@ -142,60 +188,71 @@ bool inflate_whole_member(input_stream &in)
 // Inflates the member being read by ISA-L a piece further.
 void inflate_member_piece(input_stream &in)
 {
-    inflate_state &s = *in.isal;
+    inflate_state &s = in.isal->state;
     if (!in.in_member) {
         isal_inflate_init(&s);
         s.crc_flag = ISAL_GZIP;
+        in.isal->header = isal_gzip_header{};
+        isal_gzip_header_init(&in.isal->header);
         in.in_member = true;
+        in.member_out = 0;
     }
     if (in.raw_at == in.raw_end)
         refill_raw(in);
     make_room(in, in.sizes.read_size);
     unsigned char *in_start = in.raw.data() + in.raw_at;
-    unsigned char *out_start = in.data.data() + in.end;
+    unsigned char *out_start = in.data.data() + in.end + in.held;
     s.next_in = in_start;
     s.avail_in = static_cast<std::uint32_t>(std::min(in.raw_end - in.raw_at, isal_most));
     s.next_out = out_start;
-    s.avail_out = static_cast<std::uint32_t>(std::min(in.data.size() - in.end, isal_most));
-    int r = isal_inflate(&s);
+    s.avail_out = static_cast<std::uint32_t>(std::min(in.data.size() - in.end - in.held, isal_most));
+    const bool in_header = s.wrapper_flag == 0;
+    int r = in_header ? isal_read_gzip_header(&s, &in.isal->header) : ISAL_DECOMP_OK;
+    if (s.wrapper_flag != 0 && r == ISAL_DECOMP_OK)
+        r = isal_inflate(&s);
+    else if (in_header && r == ISAL_INCORRECT_CHECKSUM)
+        r = ISAL_INVALID_WRAPPER;  // the header's own CRC
     std::size_t taken = static_cast<std::size_t>(s.next_in - in_start);
     std::size_t made = static_cast<std::size_t>(s.next_out - out_start);
     in.raw_at += taken;
-    in.end += made;
+    in.held += made;
+    in.member_out += made;
     const member_mark member = in.members.back();
     if (r < 0) {
-        // What this piece gave is not to be trusted: a wrong checksum is
-        // found only after the data it covers.
-        in.end -= made;
+        // The damage lies after what ISA-L inflated, given or not.
+        drop_damaged(in, in.member_out + static_cast<std::uint64_t>(s.tmp_out_valid - s.tmp_out_processed));
         set_fault(in, WET_BROKEN_INPUT, isal_problem(r), true, member.file_offset, member.data_offset);
         return;
     }
     if (s.block_state == ISAL_BLOCK_FINISH) {
+        release_held(in, 0);
         in.in_member = false;
         return;
     }
-    if (taken == 0 && made == 0 && in.raw_at < in.raw_end && in.sizes.read_size < isal_most / 2) {
+    release_held(in, member_lag);
+    if (taken != 0 || made != 0)
+        return;
+    if (in.raw_at < in.raw_end && in.sizes.read_size < isal_most / 2) {
         // No progress with input to spare: ISA-L wants more room to write
         // (a long match), not more input.
         in.sizes.read_size *= 2;
         return;
     }
-    if (in.raw_at == in.raw_end || (taken == 0 && made == 0)) {
-        std::size_t ahead = in.raw_end - in.raw_at;
-        refill_raw(in);
-        if (in.raw_end - in.raw_at == ahead && in.fault.status == WET_OK) {
-            // Cut in its checksum and length, the member's data cannot be
-            // checked: it is dropped, as one with a wrong checksum is.  Cut
-            // inside its data, what came before the cut is the file's.
-            bool in_trailer = s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_CHECKSUM_CHECK;
-            if (in_trailer && member.data_offset >= in.data_offset + in.at)
-                in.end = static_cast<std::size_t>(member.data_offset - in.data_offset);
-            else if (in_trailer)
-                in.end = in.at;
-            set_fault(in, WET_BROKEN_INPUT, "gzip member cut short", true, member.file_offset,
-                      member.data_offset, !in_trailer);
-        }
-    }
+    std::size_t ahead = in.raw_end - in.raw_at;
+    refill_raw(in);
+    if (in.raw_end - in.raw_at != ahead || in.fault.status != WET_OK)
+        return;
+    // The file ends inside the member, and ISA-L has given all it can.  Cut
+    // in its checksum and length, the member's data cannot be checked: it
+    // is dropped, as one with a wrong checksum is.  Cut inside its data, what
+    // came before the cut is the file's.
+    bool in_trailer = s.block_state == ISAL_BLOCK_INPUT_DONE || s.block_state == ISAL_CHECKSUM_CHECK;
+    if (in_trailer)
+        drop_damaged(in, in.member_out);
+    else
+        release_held(in, 0);
+    set_fault(in, WET_BROKEN_INPUT, "gzip member cut short", true, member.file_offset, member.data_offset,
+              !in_trailer);
 }
 
 void fill_gzip(input_stream &in, std::size_t want)
@@ -235,7 +292,7 @@ void start(input_stream &in)
     refill_raw(in);
     in.gzip = in.raw_end >= 2 && is_gzip_magic(in.raw.data());
     if (in.gzip) {
-        in.isal.reset(new inflate_state());  // zeroed: isal_inflate_init leaves fields that ISA-L reads
+        in.isal.reset(new member_inflater());  // zeroed: isal_inflate_init leaves fields that ISA-L reads
         return;
     }
     // Plain: what was read is the data, and the rest is read straight there.
@@ -273,9 +330,11 @@ std::uint64_t input_skip(input_stream &in, std::uint64_t n)
     std::uint64_t skipped = 0;
     while (skipped < n) {
         if (in.end == in.at) {
-            // Nothing kept: the next bytes can go where these were.
-            in.data_offset += in.at;
-            in.at = in.end = 0;
+            if (in.held == 0) {
+                // Nothing kept: the next bytes can go where these were.
+                in.data_offset += in.at;
+                in.at = in.end = 0;
+            }
             if (input_fill(in, 1) == 0)
                 break;
         }
@@ -299,6 +358,7 @@ bool input_resync(input_stream &in)
     if (f.member_data_offset < kept_end)
         kept_end = std::max(f.member_data_offset, input_position(in));
     in.end = static_cast<std::size_t>(kept_end - in.data_offset);
+    in.held = 0;
     while (!in.members.empty() && in.members.back().data_offset >= kept_end && in.members.size() > 1)
         in.members.pop_back();
     in.in_member = false;

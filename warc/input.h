@@ -4,8 +4,13 @@
 // (one per record, or one for the whole file); any other file is read as
 // it is.  libdeflate inflates each member whole when it fits the buffers,
 // as per-record members do; a larger member, or one that libdeflate turns
-// down, is inflated in pieces by ISA-L, which also tells a member cut short
-// from a corrupt one and gives every byte before the fault.
+// down or whose header has a CRC of its own, is inflated in pieces by
+// ISA-L, which also tells a member cut short from a corrupt one.  What it
+// inflates is given 256 KiB behind it until the member's end checks out,
+// so that damage takes the same bytes with it however the file comes in:
+// a member cut in its data gives every byte before the cut, a damaged one
+// (or one cut in its CRC-32 and length) what lies more than 256 KiB before
+// the damage.
 #ifndef FENWRACK_WARC_INPUT_H
 #define FENWRACK_WARC_INPUT_H
 
@@ -56,6 +61,12 @@ struct buffer_sizes {
 struct isal_state_deleter {
     void operator()(inflate_state *s) const;
 };
+// ISA-L's state for the member being inflated in pieces, with its gzip
+// header as far as it has been read.
+struct member_inflater;
+struct member_inflater_deleter {
+    void operator()(member_inflater *m) const;
+};
 struct libdeflate_deleter {
     void operator()(libdeflate_decompressor *d) const;
 };
@@ -73,14 +84,16 @@ struct input_stream {
     std::size_t raw_at = 0, raw_end = 0;
     std::uint64_t raw_file_offset = 0;
     bool source_done = false;
-    // The WARC bytes: data[at, end), data[0] being at data_offset.
+    // The WARC bytes: data[at, end), data[0] being at data_offset; after
+    // them, held bytes inflated but not given out yet.
     byte_buffer data;
-    std::size_t at = 0, end = 0;
+    std::size_t at = 0, end = 0, held = 0;
     std::uint64_t data_offset = 0;
     // The members that may hold the record being read, oldest first.
     std::vector<member_mark> members;
     bool in_member = false;  // ISA-L is part way through a member
-    std::unique_ptr<inflate_state, isal_state_deleter> isal;
+    std::uint64_t member_out = 0;  // the bytes it has inflated of it
+    std::unique_ptr<member_inflater, member_inflater_deleter> isal;
     std::unique_ptr<libdeflate_decompressor, libdeflate_deleter> deflater;
     std::uint64_t bytes_read = 0;  // from the source, as stored
     input_fault fault;

@@ -6,10 +6,15 @@
 //   cd js/bench && npm ci && node --expose-gc bench.mjs [--rounds N] [--pages PAGES] [--python-module DIR] [--quick]
 //
 // PAGES is a .tar.xz archive of pages, a folder of them, or a file that
-// lists their paths, one a line.  The Rust docs: the rustdoc and mdbook sets
-// of tests/reader/page_sets.py (450 pages of rustup's documentation):
+// lists their paths, one a line.  The Rust API docs: 300 pages of the API of
+// std, core and alloc in rustup's stable docs, of more than 2 KB (the
+// redirecting stubs left out), a fixed sample:
+//   find ~/.rustup/toolchains/stable-*/share/doc/rust/html/{std,core,alloc} -name '*.html' -size +2k | sort > /tmp/api
+//   shuf -n 300 --random-source=<(yes) /tmp/api > /tmp/rust-api.list
+// The Rust books and API pages: the mdbook and rustdoc sets of
+// tests/reader/page_sets.py (450 pages, mostly the books' prose):
 //   tests/reader/page_sets.py /tmp/sets && grep -P '^(rustdoc|mdbook)\t' /tmp/sets/pages.tsv | cut -f2 > /tmp/rust.list
-//   node --expose-gc bench.mjs --pages /tmp/rust.list
+//   node --expose-gc bench.mjs --pages /tmp/rust-api.list
 // --quick times the package and regex + entities only, and skips the
 // inputs built to be slow.
 //
@@ -44,7 +49,7 @@ const archive = option('--pages', path.join(projectDir, '..', 'shared', 'corpus'
 const pythonModule = option('--python-module', path.join(projectDir, 'build', 'python'));
 
 const { load } = await import(path.join(packageDir, 'lib', 'node.mjs'));
-const { realPages } = await import(path.join(packageDir, 'test', 'helpers.mjs'));
+const { randomSource, realPages } = await import(path.join(packageDir, 'test', 'helpers.mjs'));
 const quick = process.argv.includes('--quick');
 const wasmFile = (name) => readFileSync(path.join(packageDir, 'wasm', name));
 const simd = load(wasmFile('fenwrack-simd.wasm'));
@@ -169,16 +174,22 @@ try {
 } catch {}
 console.log(`${pages.length} pages, ${(totalBytes / 1e6).toFixed(2)} MB; Node ${process.version}; ${cpu}${cpuDetail}; ${rounds} rounds`);
 
-// Interleaved rounds: every way once in each round, after one warm-up round.
-// Each round starts one way further on, so that no way always runs in the
-// same place.
+// Interleaved rounds: every way once in each round, after one warm-up round,
+// in an order of its own each round (seeded), so that no way always runs in
+// the same place or after the same way: a way runs a few per cent faster or
+// slower after some others, which rounds that only start one way further on
+// keep.
 const seconds = new Map(ways.map(([name]) => [name, []]));
 seconds.set('native library (Python module)', []);
 const native = startNative();
 const order = [...ways, ['native library (Python module)', null]];
+const shuffle = randomSource(0x5eed);
 for (let round = 0; round <= rounds; round++) {
-    for (let k = 0; k < order.length; k++) {
-        const [name, run] = order[(k + round) % order.length];
+    for (let k = order.length - 1; k > 0; k--) {
+        const j = Math.floor(shuffle() * (k + 1));
+        [order[k], order[j]] = [order[j], order[k]];
+    }
+    for (const [name, run] of order) {
         const s = run === null ? await native.round() : timeAllPages(run);
         if (round > 0 && s !== null) seconds.get(name).push(s);
     }
@@ -275,7 +286,7 @@ for (const [inputName, make] of hostile) {
 
 console.log('\n| file | bytes | gzipped (zlib, level 9) | compile and start, ms (median of 21) |');
 console.log('| --- | --- | --- | --- |');
-for (const name of ['fenwrack-simd.wasm', 'fenwrack.wasm']) {
+for (const name of ['fenwrack-simd.wasm', 'fenwrack.wasm', 'fenwrack-main.wasm']) {
     const bytes = wasmFile(name);
     const start = median(Array.from({ length: 21 }, () => {
         const started = process.hrtime.bigint();

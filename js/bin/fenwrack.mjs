@@ -3,11 +3,12 @@
 // the package's module.  Reads standard input to its end, writes the text to
 // standard output as each block is converted.  Only the first argument is
 // looked at; one that is not known is ANSI mode, as for the command.
+// --main reads the whole of standard input and writes its main content.
 // FENWRACK_CHUNK_PATH names a row of the module's chunk-path table, as it
 // names one of the native library's for the command.
 import { readSync, writeSync } from 'node:fs';
 
-import { createConverter, info } from '../lib/node.mjs';
+import { convert, createConverter, info } from '../lib/node.mjs';
 
 const helpStatus = 1;
 const badSettingStatus = 1;
@@ -76,6 +77,7 @@ function modeOf(arg) {
         process.exit(0);
     }
     if (arg === '--reader') return { mode: 'utf8', readerText: true };
+    if (arg === '--main') return { mainContent: true };
     if (arg === '/?' || arg === '-?') {
         write(helpText);
         process.exit(helpStatus);
@@ -98,7 +100,28 @@ function chunkPathOption() {
     process.exit(badSettingStatus);
 }
 
-const converter = createConverter({ ...modeOf(process.argv[2]), ...chunkPathOption() });
-const block = Buffer.allocUnsafe(blockSize);
-for (let got; (got = read(block)) !== 0; ) write(converter.feed(block.subarray(0, got)));
-write(converter.finish());
+// Main content reads the whole page first, and takes no chunk path.
+function writeMainContent() {
+    const pieces = [];
+    for (let block = Buffer.allocUnsafe(blockSize), got; (got = read(block)) !== 0; block = Buffer.allocUnsafe(blockSize))
+        pieces.push(block.subarray(0, got));
+    let text;
+    try {
+        text = convert(Buffer.concat(pieces), { mainContent: true });
+    } catch (error) {
+        if (!(error instanceof RangeError)) throw error;
+        writeSync(2, `fenwrack: read error: ${/2 GiB/.test(error.message) ? 'main content takes pages of up to 2 GiB' : 'no memory for the whole page'}\n`);
+        process.exit(ioFailureStatus);
+    }
+    write(text);
+}
+
+const options = modeOf(process.argv[2]);
+if (options.mainContent) {
+    writeMainContent();
+} else {
+    const converter = createConverter({ ...options, ...chunkPathOption() });
+    const block = Buffer.allocUnsafe(blockSize);
+    for (let got; (got = read(block)) !== 0; ) write(converter.feed(block.subarray(0, got)));
+    write(converter.finish());
+}

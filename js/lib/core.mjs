@@ -96,34 +96,115 @@ export function forwarding(current) {
     };
 }
 
-// The entry points that carry the two modules as base64 (lib/inline.mjs,
-// lib/bundle.mjs and their CommonJS twins): init and initSync with nothing
-// load the module for this engine from them, or they take a module as the
-// browser entry's do.  Ready at import where readyAtImport is set and the
-// engine compiles a module of this size at once (every engine but old
-// Chromium on a page's main thread); otherwise after init.
-export function inlinedEntry(simdModule, scalarModule, readyAtImport) {
-    let api = null;
-    let loading = null;
-    const ownBytes = () => bytesOfBase64(simdSupported() ? simdModule : scalarModule);
-    function started(instance) {
-        api = createApi(instance);
-        loading = Promise.resolve();
-    }
-    function init(source) {
-        if (source === undefined && loading !== null) return loading;
-        const compiled = source === undefined ? WebAssembly.instantiate(ownBytes(), {}).then((made) => made.instance)
-            : instantiateAsync(source);
-        const done = compiled.then(started);
-        loading = done.catch((error) => {
-            loading = null;
+// What init and initSync were given: a module for every call but main
+// content's (a source, as before), or { module, mainContent }, where
+// mainContent is true for the entry's own main content module or a source
+// of one.
+const initOptionNames = ['module', 'mainContent'];
+
+function initRequest(argument, call) {
+    const options = argument !== null && typeof argument === 'object' &&
+        (Object.getPrototypeOf(argument) === Object.prototype || Object.getPrototypeOf(argument) === null);
+    if (!options) return { module: argument, mainContent: false };
+    for (const key in argument)
+        if (!initOptionNames.includes(key) && Object.hasOwn(argument, key))
+            throw new TypeError(`${call}: unknown option ${JSON.stringify(key)}: the options are module and mainContent`);
+    const mainContent = argument.mainContent === undefined || argument.mainContent === null ? false : argument.mainContent;
+    return { module: argument.module === null ? undefined : argument.module, mainContent };
+}
+
+// start() made once, and its promise kept, but for one that fails: the next
+// call starts again.
+function kept(start) {
+    let promise = null;
+    return () => {
+        promise ??= start().catch((error) => {
+            promise = null;
             throw error;
         });
-        return loading;
+        return promise;
+    };
+}
+
+// An entry point's modules: the one it converts with, and main content's,
+// each loaded the entry's own way or from a source given to init.
+//   ownBytes, mainBytes: the bytes of the entry's own module and of its main
+//     content module, at once (inlined, or read from a file), if it has them;
+//   ownFetch, mainFetch: a promise of an instance of either, where the entry
+//     fetches them (the browser entry);
+//   Transform: Node's stream.Transform, for createNodeTransform;
+//   readyAtImport: loads the entry's module at once where the engine
+//     compiles it at once (every engine but old Chromium on a page's main
+//     thread);
+//   noMainContent: why main content is not there, for an entry that has no
+//     main content module of its own.
+// Gives init, initSync, the calls, load (the calls over another module) and
+// mainContentApi (the calls over the main content module, loaded at once
+// where the entry can).
+export function makeEntry({ ownBytes, ownFetch, mainBytes, mainFetch, Transform, readyAtImport, noMainContent }) {
+    let api = null;
+    let mainApi = null;
+
+    function mainContentApi() {
+        if (mainApi === null) {
+            if (mainBytes === undefined) {
+                throw new Error(mainFetch === undefined ? noMainContent
+                    : "fenwrack: main content's module is not loaded: `await init({ mainContent: true })` first");
+            }
+            mainApi = createApi(instantiateSync(mainBytes()));
+        }
+        return mainApi;
     }
-    function initSync(source) {
-        started(instantiateSync(source === undefined ? ownBytes() : source));
+
+    const made = (instance) => createApi(instance, Transform, mainContentApi);
+    const instantiate = (fetchIt, bytes) => (fetchIt !== undefined ? fetchIt()
+        : WebAssembly.instantiate(bytes(), {}).then((result) => result.instance));
+    const fetchOwn = kept(() => instantiate(ownFetch, ownBytes).then((instance) => {
+        api = made(instance);
+    }));
+    const fetchMain = kept(() => instantiate(mainFetch, mainBytes).then((instance) => {
+        mainApi = createApi(instance);
+    }));
+
+    function loadMain(source) {
+        if (source !== true) return instantiateAsync(source).then((instance) => {
+            mainApi = createApi(instance);
+        });
+        if (mainApi !== null) return Promise.resolve();
+        if (mainFetch === undefined && mainBytes === undefined) return Promise.reject(new Error(noMainContent));
+        return fetchMain();
     }
+
+    // A promise always: what fails at once (a wrong option, a file that is
+    // not there) rejects it.
+    function init(argument) {
+        try {
+            return startLoading(initRequest(argument, 'init'));
+        } catch (error) {
+            return Promise.reject(error);
+        }
+    }
+
+    function startLoading(request) {
+        const own = request.module !== undefined ? instantiateAsync(request.module).then((instance) => {
+            api = made(instance);
+        }) : api !== null ? Promise.resolve() : fetchOwn();
+        if (request.mainContent === false) return own;
+        return Promise.all([own, loadMain(request.mainContent)]).then(() => {});
+    }
+
+    function initSync(argument) {
+        const request = initRequest(argument, 'initSync');
+        if (request.module !== undefined) {
+            api = made(instantiateSync(request.module));
+        } else if (api === null) {
+            if (ownBytes === undefined) throw new TypeError('initSync: give the bytes of a fenwrack module, or a WebAssembly.Module');
+            api = made(instantiateSync(ownBytes()));
+        }
+        if (request.mainContent === true) mainContentApi();
+        else if (request.mainContent !== false) mainApi = createApi(instantiateSync(request.mainContent));
+    }
+
     if (readyAtImport) {
         try {
             initSync();
@@ -131,12 +212,38 @@ export function inlinedEntry(simdModule, scalarModule, readyAtImport) {
             // Compiled by init().
         }
     }
+
     function current() {
         if (api === null) throw new Error('fenwrack: call `await init()` (or initSync()) before the first conversion');
         return api;
     }
-    return { init, initSync, calls: forwarding(current) };
+
+    return {
+        init,
+        initSync,
+        calls: forwarding(current),
+        load: (source) => made(instantiateSync(source)),
+        mainContentApi,
+    };
 }
+
+// Main content's module was not where Node's entry reads it, the package's
+// wasm/ folder: a bundle made for Node leaves that folder behind.
+export function mainFileMissing(error, file) {
+    const where = file === null ? "beside this file's folder, in wasm/" : String(file instanceof URL ? file.pathname : file);
+    return new Error(`fenwrack: main content's module is not at ${where} (${error.code ?? error.message}): ` +
+        "where a bundle leaves the package's wasm/ folder behind, import from 'fenwrack/inline-main', which carries it, " +
+        'or copy node_modules/fenwrack/wasm/fenwrack-main.wasm there', { cause: error });
+}
+
+// The bytes of the module for this engine, of the two inlined as base64.
+export function inlinedBytes(simdModule, scalarModule) {
+    return () => bytesOfBase64(simdSupported() ? simdModule : scalarModule);
+}
+
+// Why an entry that carries the base modules alone has no main content.
+export const inlinedWithoutMainContent = "fenwrack: this entry carries no main content module: import from 'fenwrack/inline-main', " +
+    "which carries it, or give init its URL or bytes: init({ mainContent: source })";
 
 const encoder = new TextEncoder();
 
@@ -146,7 +253,8 @@ const encoder = new TextEncoder();
 // Buffer for browsers is JavaScript, and slower than TextEncoder.
 const nodeBuffer = typeof process === 'object' && process !== null && typeof process.versions === 'object' &&
     process.versions !== null && typeof process.versions.node === 'string' && typeof Buffer === 'function' &&
-    typeof Buffer.prototype.latin1Slice === 'function' && typeof Buffer.prototype.ucs2Slice === 'function'
+    typeof Buffer.prototype.latin1Slice === 'function' && typeof Buffer.prototype.ucs2Slice === 'function' &&
+    typeof Buffer.prototype.ucs2Write === 'function'
     ? Buffer : null;
 
 function describe(value) {
@@ -213,6 +321,7 @@ function bindInstance(instance) {
         output: calls.fenwrack_wasm_output(),
         heap: align(calls.fenwrack_wasm_heap()),
         decodedAt: calls.fenwrack_wasm_decoded(),
+        unread: 0,
         version: '',
         copyright: '',
         chunkPaths: [],
@@ -377,8 +486,36 @@ function encodeText(m, layout, text, from, to) {
     const piece = from === 0 && to === text.length ? text : text.slice(from, to);
     if (nodeBuffer === null)
         return encoder.encodeInto(piece, m.memory.subarray(layout.utf8, layout.utf8 + 3 * (to - from))).written;
-    m.buffer.write(piece, layout.units, 'utf16le');
+    m.buffer.ucs2Write(piece, layout.units);
     return m.calls.fenwrack_wasm_utf16_to_utf8(layout.units, to - from, layout.utf8);
+}
+
+// The string of the UTF-8 text from at to end, made in Node by the module
+// (units is room for 2 bytes a byte of it): a piece at a time, each a string
+// of its own, one byte a unit where it can be, so that a long text becomes a
+// rope of short strings, which V8 makes without the page faults of one
+// large string.  Where final is false, a character cut by the end is left
+// unread: m.unread says how many bytes.
+function stringOfText(m, units, at, end, final) {
+    let text = '';
+    m.unread = 0;
+    while (at < end) {
+        const bytes = Math.min(textPiece, end - at);
+        const last = at + bytes === end;
+        const count = m.calls.fenwrack_wasm_utf8_to_js(at, bytes, units, last && final ? 1 : 0);
+        const read = m.decoded[0];
+        const form = m.decoded[1];
+        if (form === 0) text += m.buffer.latin1Slice(at, at + read);
+        else if (form === 1) text += m.buffer.latin1Slice(units, units + count);
+        else text += m.buffer.ucs2Slice(units, units + 2 * count);
+        // A character cut by the end of a piece starts the next.
+        if (read === 0 || (last && read < bytes)) {
+            m.unread = end - at - read;
+            break;
+        }
+        at += read;
+    }
+    return text;
 }
 
 // The text's UTF-8 back as strings.  In Node the module writes it as Latin-1
@@ -407,28 +544,9 @@ function textDecoder(m) {
                 m.memory.set(held, at);
                 held = null;
             }
-            // A piece at a time, each a string of its own, one byte a unit
-            // where it can be: a long text becomes a rope of short strings,
-            // which V8 makes without the page faults of one large string.
-            const units = layout.units;
-            const end = at + n;
-            let text = '';
-            while (at < end) {
-                const bytes = Math.min(textPiece, end - at);
-                const last = at + bytes === end;
-                const count = m.calls.fenwrack_wasm_utf8_to_js(at, bytes, units, last && final ? 1 : 0);
-                const read = m.decoded[0];
-                const form = m.decoded[1];
-                if (form === 0) text += m.buffer.latin1Slice(at, at + read);
-                else if (form === 1) text += m.buffer.latin1Slice(units, units + count);
-                else text += m.buffer.ucs2Slice(units, units + 2 * count);
-                // A character cut by the end of a piece starts the next.
-                if (read === 0 || (last && read < bytes)) {
-                    if (read < bytes) held = m.memory.slice(at + read, end);
-                    break;
-                }
-                at += read;
-            }
+            const text = stringOfText(m, layout.units, at, at + n, final);
+            // A character cut by the end of the text starts the next.
+            if (m.unread !== 0) held = m.memory.slice(at + n - m.unread, at + n);
             return text;
         },
         finish() {
@@ -442,12 +560,11 @@ function textDecoder(m) {
 
 // The calls over one module instance (a WebAssembly.Instance), with Node's
 // stream.Transform for createNodeTransform where there is one.
-// loadMain, if given, gives the calls over the main content module
-// (wasm/fenwrack-main.wasm), which convert() with mainContent: true loads
-// on its first call.
-export function createApi(instance, Transform, loadMain) {
+// mainContentApi, if given, gives the calls over the main content module
+// (wasm/fenwrack-main.wasm) for convert() with mainContent: true, or says
+// why it cannot.
+export function createApi(instance, Transform, mainContentApi) {
     const m = bindInstance(instance);
-    let mainApi = null;
 
     // Main content in this module, where it has it: the page, the text and
     // the work area in the heap, one after the other.
@@ -467,12 +584,9 @@ export function createApi(instance, Transform, loadMain) {
 
     function mainContent(input) {
         if (typeof m.calls.fenwrack_main_content !== 'function') {
-            if (mainApi === null) {
-                if (loadMain === undefined)
-                    throw new Error('fenwrack: mainContent needs wasm/fenwrack-main.wasm, which this entry does not load');
-                mainApi = loadMain();
-            }
-            return mainApi.mainContent(input);
+            if (mainContentApi === undefined)
+                throw new Error('fenwrack: this module has no main content, and no main content module was given with it');
+            return mainContentApi().mainContent(input);
         }
         if (inputKind(input, 'convert', mainContentMode) === 'bytes') {
             const text = mainContentBytes(input);
@@ -547,6 +661,14 @@ export function createApi(instance, Transform, loadMain) {
             const out = byteCollector(isBuffer(input));
             convertBytes(input, mode, out.put);
             return out.result();
+        }
+        if (nodeBuffer !== null && input.length <= stringWindow && mode.path < 0) {
+            // At once, as convertText does, without its pieces.
+            const layout = stringLayout(m, input.length);
+            const n = encodeText(m, layout, input, 0, input.length);
+            const made = m.calls.fenwrack_convert(mode.value, layout.utf8, n, layout.text, m.calls.fenwrack_bound(n));
+            if (made < 0) throw refused();
+            return stringOfText(m, layout.units, layout.text, layout.text + made, true);
         }
         const decoder = textDecoder(m);
         let text = '';

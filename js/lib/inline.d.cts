@@ -10,12 +10,24 @@ export interface Options {
     mode?: Mode;
     /** Text as a reader sees it: no script or style bodies, comments from "<!--" to "-->". */
     readerText?: boolean;
-    /** convert() alone: the page's main content (the article, without menus, footers and
-     * comments) in UTF-8 lines, from the main content module (wasm/fenwrack-main.wasm), which
-     * Node's entries load on the first such call. Mode "utf8" only, without readerText. */
-    mainContent?: boolean;
+    /** Main content is convert()'s alone: see MainContentOptions. */
+    mainContent?: false;
     /** For tests: the row of the module's chunk-path table to use, by name (see info().chunkPaths). */
     chunkPath?: string;
+}
+
+/**
+ * convert() alone: the page's main content (the article, without menus, footers and comments) in
+ * UTF-8 lines, as `fenwrack --main` gives it, from main content's module (wasm/fenwrack-main.wasm).
+ * Node's entries and fenwrack/inline-main load it on the first such call; in browsers,
+ * `await init({ mainContent: true })` first.
+ */
+export interface MainContentOptions {
+    mainContent: true;
+    /** Main content is UTF-8 text. */
+    mode?: 'utf8';
+    /** Main content is chosen from reader text; it takes no readerText. */
+    readerText?: false;
 }
 
 /** UTF-8 mode's options, which also take strings. */
@@ -59,9 +71,26 @@ export interface ModuleInfo {
 /** A module's bytes, or the module compiled. */
 export type ModuleSource = BufferSource | WebAssembly.Module;
 
+/** Where init can load a module from: its URL, a fetch() response, its bytes or the module compiled. */
+export type InitSource = string | URL | Response | Promise<Response> | ModuleSource;
+
+/** What init loads: the module for every call (the entry's own where left out) and main content's. */
+export interface InitOptions {
+    /** The module for every call but main content. */
+    module?: InitSource;
+    /** Main content's module too: true for the package's own (wasm/fenwrack-main.wasm), or from a source. */
+    mainContent?: boolean | InitSource;
+}
+
+/** What initSync loads, at once: sources of bytes or compiled modules only. */
+export interface InitSyncOptions {
+    module?: ModuleSource;
+    mainContent?: boolean | ModuleSource;
+}
+
 /** The text of input: a Uint8Array for a Uint8Array, in every mode; a string for a string, in UTF-8 mode. */
-export declare function convert(input: string, options?: Utf8Options): string;
-export declare function convert(input: Uint8Array, options?: Options): Uint8Array;
+export declare function convert(input: string, options?: Utf8Options | MainContentOptions): string;
+export declare function convert(input: Uint8Array, options?: Options | MainContentOptions): Uint8Array;
 /** Writes the text of input into output, which holds at least bound(bytes of input), and returns its length. */
 export declare function convertInto(input: Uint8Array, output: Uint8Array, options?: Options): number;
 export declare function convertInto(input: string, output: Uint8Array, options?: Utf8Options): number;
@@ -73,7 +102,11 @@ export declare function bound(n: number): number;
 export declare function info(): ModuleInfo;
 
 
-/** Resolves once the inlined module (or the given one) is loaded. */
-export declare function init(source?: string | URL | Response | Promise<Response> | ModuleSource): Promise<void>;
-/** Loads the inlined module (or the given one) at once. */
-export declare function initSync(source?: ModuleSource): void;
+/**
+ * Resolves once the inlined module (or the given one) is loaded. `{ mainContent: true }` loads
+ * main content's module too: fenwrack/inline-main carries it (and its init() loads it without
+ * being asked); fenwrack/inline and the bundles' entry take it from a source only.
+ */
+export declare function init(source?: InitSource | InitOptions): Promise<void>;
+/** Loads the inlined module (or the given one) at once, and main content's where asked. */
+export declare function initSync(source?: ModuleSource | InitSyncOptions): void;

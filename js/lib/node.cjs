@@ -1,35 +1,20 @@
 'use strict';
-// Node, CommonJS: the module for this engine, inlined in the package
-// (wasm/inline.cjs), compiled and started at require.  No file is read, so a
-// bundle made for Node needs nothing beside it.
+// Node, CommonJS: as lib/node.mjs.
 const { readFileSync } = require('node:fs');
 const path = require('node:path');
 const { Transform } = require('node:stream');
 const { scalarModule, simdModule } = require('../wasm/inline.cjs');
-const { bytesOfBase64, createApi, forwarding, instantiateAsync, instantiateSync, simdSupported } = require('./core.cjs');
+const { inlinedBytes, mainFileMissing, makeEntry } = require('./core.cjs');
 
-// The calls over another fenwrack module (its bytes or a WebAssembly.Module),
-// such as the package's other file: wasm/fenwrack.wasm or wasm/fenwrack-simd.wasm.
-function load(source) {
-    return createApi(instantiateSync(source), Transform, loadMainContent);
+function mainBytes() {
+    const file = path.join(__dirname, '..', 'wasm', 'fenwrack-main.wasm');
+    try {
+        return readFileSync(file);
+    } catch (error) {
+        throw mainFileMissing(error, file);
+    }
 }
 
-// Main content's module, read from the package's wasm/ folder on the first
-// call that asks for it.
-function loadMainContent() {
-    return createApi(instantiateSync(readFileSync(path.join(__dirname, '..', 'wasm', 'fenwrack-main.wasm'))));
-}
+const entry = makeEntry({ ownBytes: inlinedBytes(simdModule, scalarModule), mainBytes, Transform, readyAtImport: true });
 
-let api = load(bytesOfBase64(simdSupported() ? simdModule : scalarModule));
-
-// The module is there from the start; given one, these make the package's
-// calls use it from then on.
-function initSync(source) {
-    if (source !== undefined) api = load(source);
-}
-
-async function init(source) {
-    if (source !== undefined) api = createApi(await instantiateAsync(source), Transform, loadMainContent);
-}
-
-module.exports = { ...forwarding(() => api), load, init, initSync };
+module.exports = { ...entry.calls, load: entry.load, init: entry.init, initSync: entry.initSync };

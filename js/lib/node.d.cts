@@ -10,12 +10,24 @@ export interface Options {
     mode?: Mode;
     /** Text as a reader sees it: no script or style bodies, comments from "<!--" to "-->". */
     readerText?: boolean;
-    /** convert() alone: the page's main content (the article, without menus, footers and
-     * comments) in UTF-8 lines, from the main content module (wasm/fenwrack-main.wasm), which
-     * Node's entries load on the first such call. Mode "utf8" only, without readerText. */
-    mainContent?: boolean;
+    /** Main content is convert()'s alone: see MainContentOptions. */
+    mainContent?: false;
     /** For tests: the row of the module's chunk-path table to use, by name (see info().chunkPaths). */
     chunkPath?: string;
+}
+
+/**
+ * convert() alone: the page's main content (the article, without menus, footers and comments) in
+ * UTF-8 lines, as `fenwrack --main` gives it, from main content's module (wasm/fenwrack-main.wasm).
+ * Node's entries and fenwrack/inline-main load it on the first such call; in browsers,
+ * `await init({ mainContent: true })` first.
+ */
+export interface MainContentOptions {
+    mainContent: true;
+    /** Main content is UTF-8 text. */
+    mode?: 'utf8';
+    /** Main content is chosen from reader text; it takes no readerText. */
+    readerText?: false;
 }
 
 /** UTF-8 mode's options, which also take strings. */
@@ -59,6 +71,23 @@ export interface ModuleInfo {
 /** A module's bytes, or the module compiled. */
 export type ModuleSource = BufferSource | WebAssembly.Module;
 
+/** Where init can load a module from: its URL, a fetch() response, its bytes or the module compiled. */
+export type InitSource = string | URL | Response | Promise<Response> | ModuleSource;
+
+/** What init loads: the module for every call (the entry's own where left out) and main content's. */
+export interface InitOptions {
+    /** The module for every call but main content. */
+    module?: InitSource;
+    /** Main content's module too: true for the package's own (wasm/fenwrack-main.wasm), or from a source. */
+    mainContent?: boolean | InitSource;
+}
+
+/** What initSync loads, at once: sources of bytes or compiled modules only. */
+export interface InitSyncOptions {
+    module?: ModuleSource;
+    mainContent?: boolean | ModuleSource;
+}
+
 /** Writes the text of input into output, which holds at least bound(bytes of input), and returns its length. */
 export declare function convertInto(input: Uint8Array, output: Uint8Array, options?: Options): number;
 export declare function convertInto(input: string, output: Uint8Array, options?: Utf8Options): number;
@@ -73,18 +102,18 @@ import type { Buffer } from 'node:buffer';
 import type { Transform } from 'node:stream';
 
 /** The text of input: a Buffer for a Buffer, a Uint8Array for a Uint8Array, a string for a string (UTF-8 mode). */
-export declare function convert(input: string, options?: Utf8Options): string;
-export declare function convert(input: Buffer, options?: Options): Buffer;
-export declare function convert(input: Uint8Array, options?: Options): Uint8Array;
+export declare function convert(input: string, options?: Utf8Options | MainContentOptions): string;
+export declare function convert(input: Buffer, options?: Options | MainContentOptions): Buffer;
+export declare function convert(input: Uint8Array, options?: Options | MainContentOptions): Uint8Array;
 
 /** A Node stream.Transform: Buffers in, Buffers out. */
 export declare function createNodeTransform(options?: Options): Transform;
 
 /** The calls of the package over another fenwrack module. */
 export interface Fenwrack {
-    convert(input: string, options?: Utf8Options): string;
-    convert(input: Buffer, options?: Options): Buffer;
-    convert(input: Uint8Array, options?: Options): Uint8Array;
+    convert(input: string, options?: Utf8Options | MainContentOptions): string;
+    convert(input: Buffer, options?: Options | MainContentOptions): Buffer;
+    convert(input: Uint8Array, options?: Options | MainContentOptions): Uint8Array;
     convertInto(input: Uint8Array | string, output: Uint8Array, options?: Options): number;
     createConverter<Chunk extends Uint8Array | string = Uint8Array>(options?: OptionsFor<Chunk>): Converter<Chunk>;
     createTransformStream<Chunk extends Uint8Array | string = Uint8Array>(options?: OptionsFor<Chunk>): TransformStream<Chunk, Chunk>;
@@ -96,6 +125,10 @@ export interface Fenwrack {
 /** Loads another fenwrack module (its bytes or a WebAssembly.Module), such as the package's wasm/fenwrack.wasm. */
 export declare function load(source: ModuleSource): Fenwrack;
 
-/** Node loads the module at import; given one, the package's calls use that module from then on. */
-export declare function init(source?: string | URL | Response | Promise<Response> | ModuleSource): Promise<void>;
-export declare function initSync(source?: ModuleSource): void;
+/**
+ * Node loads the module at import, and main content's on the first call that asks for it; given a
+ * module, the package's calls use it from then on; `{ mainContent: true }` loads main content's
+ * module now (or from a source).
+ */
+export declare function init(source?: InitSource | InitOptions): Promise<void>;
+export declare function initSync(source?: ModuleSource | InitSyncOptions): void;

@@ -10,7 +10,7 @@ import { fileURLToPath } from 'node:url';
 
 const packageDir = fileURLToPath(new URL('..', import.meta.url));
 const projectDir = path.dirname(packageDir);
-const built = ['fenwrack.wasm', 'fenwrack-simd.wasm', 'inline.mjs', 'inline.cjs'].map((name) => path.join(packageDir, 'wasm', name));
+const built = ['fenwrack.wasm', 'fenwrack-simd.wasm', 'fenwrack-main.wasm', 'inline.mjs', 'inline.cjs', 'inline-main.mjs', 'inline-main.cjs'].map((name) => path.join(packageDir, 'wasm', name));
 const how = 'from the project\'s root: cmake --preset wasm && cmake --build --preset wasm ' +
     '(clang, lld, and the packages wasi-libc and libc++-14-dev-wasm32 on Debian), then npm pack again';
 

@@ -1,11 +1,11 @@
 // The package's command (npx fenwrack), installed from the packed tarball,
 // against the native command: the same output bytes and exit status for
-// every kind of first argument, a long input, FENWRACK_CHUNK_PATH, and read
-// and write failures.
+// every kind of first argument, a long input, main content, FENWRACK_CHUNK_PATH,
+// and read and write failures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { openSync, closeSync, rmSync, existsSync } from 'node:fs';
+import { openSync, closeSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import path from 'node:path';
 
 import { chunkedConvert, installPackedPackage, missing } from './helpers.mjs';
@@ -32,7 +32,8 @@ test('npx fenwrack: the native command\'s output and status for every kind of ar
 
     const long = Buffer.concat(Array.from({ length: 3000 }, () => page));
     const cases = [[], ['/ascii'], ['-ASCII'], ['/Utf8'], ['-utf8'], ['--reader'], ['/ansi'], ['--utf8'], ['--ascii'],
-        ['page.htm'], ['--reader', '/ascii'], ['/ascii', '--reader'], ['--help'], ['--version'], ['/?'], ['-?'], ['--READER']];
+        ['page.htm'], ['--reader', '/ascii'], ['/ascii', '--reader'], ['--help'], ['--version'], ['/?'], ['-?'], ['--READER'],
+        ['--main'], ['--main', '/ascii'], ['--MAIN']];
     for (const args of cases) {
         for (const input of [page, long]) {
             const want = run([nativeTool], args, input);
@@ -44,6 +45,16 @@ test('npx fenwrack: the native command\'s output and status for every kind of ar
         }
     }
     assert.equal(installed.length > 0, true);
+
+    // Main content on a page of tests/main_content/, and from an empty input.
+    const article = readFileSync(new URL('../../tests/main_content/0488.html', import.meta.url));
+    for (const input of [article, Buffer.alloc(0)]) {
+        const want = run([nativeTool], ['--main'], input);
+        const got = run([bin], ['--main'], input);
+        assert.equal(got.status, want.status, `fenwrack --main (${input.length} bytes)`);
+        assert.deepEqual(got.stdout, want.stdout, `fenwrack --main (${input.length} bytes)`);
+        assert.deepEqual(got.stderr, want.stderr, `fenwrack --main (${input.length} bytes)`);
+    }
 
     // FENWRACK_CHUNK_PATH: a row both have, and one the module lacks (each lists its own rows).
     for (const [value, status] of [['none', 0], ['', 0], ['avx9', 1]]) {

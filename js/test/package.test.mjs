@@ -73,6 +73,16 @@ const bufferPiece: import('node:buffer').Buffer = bufferConverter.feed(Buffer.fr
 // @ts-expect-error: a Uint8Array gives no Buffer
 const notBuffer: import('node:buffer').Buffer = convert(new Uint8Array(1));
 initSync();
+initSync({ mainContent: true });
+const mainText: string = convert('<p>x</p>', { mainContent: true });
+const asked: boolean = typedText.length > 1;
+const mainBytes: Uint8Array = convert(new Uint8Array(1), { mainContent: asked });
+// @ts-expect-error: main content is UTF-8 text
+convert(new Uint8Array(1), { mainContent: true, mode: 'ansi' });
+// @ts-expect-error: main content needs the whole page
+createConverter({ mainContent: true });
+void mainBytes;
+void mainText;
 void [typedText, typedBytes, written, fedBytes, fedText, stream, textStream, transform, about, wrong, notText,
     utf8Converter, bufferText, bufferPiece, notBuffer];
 }
@@ -82,8 +92,12 @@ const browserTypeChecks = `
 import { init, initSync, convert, createConverter, info } from 'fenwrack';
 import * as inlined from 'fenwrack/inline';
 import * as withFile from 'fenwrack/browser';
+import * as withMain from 'fenwrack/inline-main';
 export async function page(): Promise<string> {
     await init();
+    await withFile.init({ mainContent: true });
+    await withFile.init({ module: new URL('/wasm/fenwrack-simd.wasm', location.href), mainContent: fetch('/main.wasm') });
+    await withMain.init();
     await withFile.init(new URL('/wasm/fenwrack-simd.wasm', location.href));
     inlined.initSync();
     initSync(new Uint8Array(8));
@@ -92,7 +106,8 @@ export async function page(): Promise<string> {
     // @ts-expect-error: a converter of strings is in UTF-8 mode only
     createConverter<string>({ mode: 'ascii' });
     const bytes: Uint8Array = convert(new Uint8Array(4), { mode: 'ansi' });
-    return convert('<b>x</b>') + inlined.convert('y') + bytes.length + info().version;
+    return convert('<b>x</b>') + inlined.convert('y') + bytes.length + info().version +
+        withMain.convert('<p>z</p>', { mainContent: true });
 }
 `;
 
@@ -102,7 +117,8 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
     for (const file of ['README.md', 'LICENSE', 'package.json', 'lib/node.mjs', 'lib/node.cjs', 'lib/browser.mjs',
         'lib/inline.mjs', 'lib/inline.cjs', 'lib/bundle.mjs', 'lib/bundle.cjs', 'lib/node.d.mts', 'lib/node.d.cts',
         'lib/browser.d.mts', 'lib/inline.d.mts', 'lib/inline.d.cts', 'wasm/fenwrack.wasm', 'wasm/fenwrack-simd.wasm',
-        'wasm/inline.mjs', 'wasm/inline.cjs', 'bin/fenwrack.mjs', 'page/index.html'])
+        'wasm/inline.mjs', 'wasm/inline.cjs', 'wasm/fenwrack-main.wasm', 'wasm/inline-main.mjs', 'wasm/inline-main.cjs',
+        'lib/inline-main.mjs', 'lib/inline-main.cjs', 'lib/node-main.mjs', 'lib/node-main.cjs', 'bin/fenwrack.mjs', 'page/index.html'])
         assert.ok(files.includes(file), `the tarball lacks ${file}`);
     assert.ok(!files.some((f) => f.startsWith('test/') || f.startsWith('node_modules/')), 'the tarball holds tests');
 
@@ -157,8 +173,9 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
     }
 });
 
-// The sizes that README.md gives are those of the files built: each module
-// within 32 KB under gzip -9, the inlined pair as bundles carry it.
+// The sizes that README.md gives are those of the files built: each base
+// module within 32 KB under gzip -9, the inlined pair as bundles carry it,
+// and main content's module as a file and inlined.
 test('the README\'s sizes are the files\' sizes, and each module is within 32 KB gzipped', () => {
     const readme = readFileSync(path.join(packageDir, 'README.md'), 'utf8');
     const kb = (file) => Math.round(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length / 1000);
@@ -171,4 +188,10 @@ test('the README\'s sizes are the files\' sizes, and each module is within 32 KB
     const inlined = readme.match(/both modules inlined,\s+(\d+) KB\s+gzipped/);
     assert.ok(inlined, 'README.md gives no "both modules inlined, N KB gzipped"');
     assert.equal(Number(inlined[1]), kb('inline.mjs'), 'README.md\'s size of the inlined modules');
+    const main = readme.match(/`wasm\/fenwrack-main\.wasm`,\s+(\d+) KB\s+gzipped/);
+    assert.ok(main, 'README.md gives no "`wasm/fenwrack-main.wasm`, N KB gzipped"');
+    assert.equal(Number(main[1]), kb('fenwrack-main.wasm'), 'README.md\'s size of main content\'s module');
+    const mainInlined = readme.match(/main\s+content's\s+module\s+inlined,\s+(\d+) KB\s+gzipped/);
+    assert.ok(mainInlined, 'README.md gives no "main content\'s module inlined, N KB gzipped"');
+    assert.equal(Number(mainInlined[1]), kb('inline-main.mjs'), 'README.md\'s size of main content\'s module inlined');
 });

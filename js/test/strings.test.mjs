@@ -134,14 +134,18 @@ test('the transcoders: UTF-16 to UTF-8 as TextEncoder, UTF-8 to a string as Text
     for (const file of ['fenwrack-simd.wasm', 'fenwrack.wasm']) {
         const t = transcoders(file);
         for (let k = 0; k < 6000; k++) {
-            const parts = [];
+            // A third of the texts of one- and two-byte characters alone
+            // but a euro sign first, which makes them two-byte units.
+            const twoBytes = k % 3 === 1;
+            const parts = twoBytes ? [0xe2, 0x82, 0xac] : [];
+            const chars = twoBytes ? wellFormed.slice(0, 4) : wellFormed;
             const length = Math.floor(random() * (k % 50 === 0 ? 2000 : 80));
-            const illRate = k % 2 === 0 ? 0 : random() * 0.3;
+            const illRate = k % 2 === 0 ? 0 : random() * (twoBytes ? 0.05 : 0.3);
             const asciiRate = random();
             while (parts.length < length) {
                 if (random() < illRate) parts.push(...illFormed[Math.floor(random() * illFormed.length)]);
                 else if (random() < asciiRate) parts.push(0x20 + Math.floor(random() * 0x5f));
-                else parts.push(...wellFormed[Math.floor(random() * wellFormed.length)]);
+                else parts.push(...chars[Math.floor(random() * chars.length)]);
             }
             const bytes = new Uint8Array(parts);
             const wanted = decoder.decode(bytes);

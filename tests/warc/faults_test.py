@@ -21,7 +21,7 @@ import subprocess
 import sys
 import tempfile
 
-from warctest import (Checks, record, record_id, response, run, summary, tool_command, warcio_js_ids,
+from warctest import (Checks, gzip_member, record, record_id, response, run, summary, tool_command, warcio_js_ids,
                       warcio_js_missing)
 
 TOOL = tool_command(sys.argv[1])
@@ -119,6 +119,13 @@ def gzip_cases():
     crc[-8] ^= 1
     cases.append(("gzip: a member whose CRC-32 is wrong", b"".join(members[:2]) + bytes(crc) + b"".join(members[3:]),
                   f"offset {at2}: invalid gzip data (wrong CRC-32 or length)", GOOD[:2], GOOD[3:]))
+    # The header's own CRC is checked (as zlib does), whether the member is
+    # read whole or in pieces.
+    header_crc = bytearray(gzip_member(PAGE_B, name=b"b.warc", header_crc=True))
+    header_crc[10] ^= 1
+    cases.append(("gzip: a member whose header's own CRC is wrong",
+                  b"".join(members[:2]) + bytes(header_crc) + b"".join(members[3:]),
+                  f"offset {at2}: invalid gzip data (bad gzip header)", GOOD[:2], GOOD[3:]))
     # A damaged header inside a member: the next member is read.
     header = gz(PAGE_B.replace(b"WARC-Date: ", b"X-Note: a\x01b\r\nWARC-Date: ", 1))
     cases.append(("gzip: a member whose record header is damaged", b"".join(members[:2]) + header +

@@ -17,8 +17,8 @@ import tarfile
 import tempfile
 import zlib
 
-from warctest import (Checks, Library, conversion_id, gunzip_members, http_response, parse_warc, record, record_id,
-                      response, run, summary, tool_command, warcio_js_missing)
+from warctest import (Checks, Library, conversion_id, gunzip_members, gzip_member, http_response, parse_warc, record,
+                      record_id, response, run, summary, tool_command, warcio_js_missing)
 
 try:
     import brotli
@@ -129,6 +129,13 @@ def quirks():
              {"length": 1})]:
         members[1] = gz(quirked)
         out.append((name, b"".join(members), 0, repairs, 2, (1, 0, 0, 0, 0), both))
+    # gzip headers with their optional fields: the file's name, as gzip(1)
+    # writes it, or every field, a header CRC too.
+    out.append(("gzip: a file gzipped by gzip(1), its name in the header",
+                gzip_member(INFO + base() + NEXT, name=b"a.warc"), 0, {}, 2, (1, 0, 0, 0, 0), both))
+    out.append(("gzip: members whose headers have every field", b"".join(
+        gzip_member(r, name=b"a.warc", comment=b"a crawl", extra=b"FW\x02\x00ok", header_crc=True)
+        for r in (INFO, base(), NEXT)), 0, {}, 2, (1, 0, 0, 0, 0), both))
     # Cut short at the end of the file: the text of what is there, marked.
     rec = base()
     cut = len(rec) - len(PAGE) // 2

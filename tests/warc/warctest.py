@@ -3,6 +3,7 @@ tool's code), a reader of the tool's output, the library's own conversion
 of a page through chunked_convert, and running the tool."""
 import gzip
 import os
+import struct
 import subprocess
 import sys
 import uuid
@@ -84,6 +85,22 @@ def response(n, body, headers=((b"Content-Type", b"text/html"),), uri=None):
 def gzip_each(records):
     """Gzipped record by record, as crawlers write WARC files."""
     return b"".join(gzip.compress(r, 6, mtime=0) for r in records)
+
+
+def gzip_member(data, name=None, comment=None, extra=None, header_crc=False):
+    """data as one gzip member whose header has the optional fields given (a
+    name, a comment, an extra field, the header's own CRC), as few writers
+    set them."""
+    flags = (header_crc and 2) | (extra is not None and 4) | (name is not None and 8) | (comment is not None and 16)
+    head = b"\x1f\x8b\x08" + bytes([flags]) + b"\0\0\0\0\0\xff"
+    if extra is not None:
+        head += struct.pack("<H", len(extra)) + extra
+    head += b"".join(field + b"\0" for field in (name, comment) if field is not None)
+    if header_crc:
+        head += struct.pack("<H", zlib.crc32(head) & 0xffff)
+    deflate = zlib.compressobj(6, zlib.DEFLATED, -zlib.MAX_WBITS)
+    trailer = struct.pack("<II", zlib.crc32(data), len(data) & 0xffffffff)
+    return head + deflate.compress(data) + deflate.flush() + trailer
 
 
 def gunzip_members(data):
