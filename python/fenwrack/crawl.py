@@ -34,6 +34,7 @@ import logging
 import os
 import sys
 import time
+import warnings
 
 OK, USAGE, IO_ERROR, BROKEN, SCHEDULER_LOST = 0, 1, 2, 3, 4
 COUNTS = ("records", "converted", "broken", "input_bytes", "output_bytes", "repaired")
@@ -154,6 +155,9 @@ def start_client(args):
     # A worker that stops answering is dropped after --task-timeout, and its
     # tasks run again on the others.
     dask.config.set({"distributed.scheduler.worker-ttl": f"{args.task_timeout}s"})
+    # The scheduler's HTTP server (health and metrics, no dashboard here)
+    # moves to a free port when 8787 is taken, which is nothing to report.
+    warnings.filterwarnings("ignore", message=r"Port \d+ is already in use", category=UserWarning)
     cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
                            silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
