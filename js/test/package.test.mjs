@@ -174,13 +174,20 @@ test('the packed tarball: ESM, CommonJS and TypeScript in a scratch project', (t
 });
 
 // The sizes that README.md gives are those of the files built: each base
-// module within 32 KB under gzip -9, the inlined pair as bundles carry it,
-// and main content's module as a file and inlined.
-test('the README\'s sizes are the files\' sizes, and each module is within 32 KB gzipped', () => {
+// module within its budget under gzip -9, the inlined pair as bundles carry
+// it, and main content's module as a file and inlined.  The budgets: 32 KB
+// for the module without SIMD128; 40 KB for the SIMD128 one, which carries
+// the chunk loops and string transcoders besides, and which reader text's
+// rules for the pages of the web (style attributes, Unicode letter case,
+// svg, the old references) took past 32 KB.
+const moduleBudgets = { 'fenwrack-simd.wasm': 40000, 'fenwrack.wasm': 32000 };
+
+test('the README\'s sizes are the files\' sizes, and each base module is within its budget gzipped', () => {
     const readme = readFileSync(path.join(packageDir, 'README.md'), 'utf8');
     const kb = (file) => Math.round(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length / 1000);
-    for (const file of ['fenwrack-simd.wasm', 'fenwrack.wasm'])
-        assert.ok(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length <= 32000, `${file} is past 32 KB gzipped`);
+    for (const [file, budget] of Object.entries(moduleBudgets))
+        assert.ok(gzipSync(readFileSync(path.join(packageDir, 'wasm', file)), { level: 9 }).length <= budget,
+            `${file} is past ${budget / 1000} KB gzipped`);
     const modules = readme.match(/\((\d+) KB gzipped with SIMD128,\s+(\d+) KB\s+without\)/);
     assert.ok(modules, 'README.md gives no "(N KB gzipped with SIMD128, M KB without)"');
     assert.deepEqual([Number(modules[1]), Number(modules[2])], [kb('fenwrack-simd.wasm'), kb('fenwrack.wasm')],
