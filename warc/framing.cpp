@@ -51,6 +51,7 @@ bool starts_record(const file_kind &kind, const unsigned char *p, std::size_t n)
 // when that is past the n bytes).
 bool header_begins(const unsigned char *p, std::size_t n, std::size_t *ends)
 {
+    n = std::min(n, most_header_bytes);
     if (!begins_record(p, n) || std::memchr(p, '\n', n) == nullptr)
         return false;
     warc_header h;
@@ -242,17 +243,23 @@ std::uint64_t distance_to_record(const file_kind &kind, input_stream &in, bool *
     std::size_t looked = 1, want = 4096;
     *found = false;
     for (;;) {
-        std::size_t avail = input_fill(in, want);
+        std::size_t avail = std::min<std::size_t>(input_fill(in, want), most_held);
+        bool last = avail < want || avail >= most_held;
+        // A place is judged only with a whole header's room after it (or all
+        // there is): a header seen in part may pass for one that its next
+        // lines show to be bad, and the block's end would then depend on how
+        // the file's bytes arrived.
+        std::size_t judged = last ? avail : avail > most_header_bytes ? avail - most_header_bytes : 0;
         std::size_t at = record_start_in(kind, input_data(in), avail, looked);
-        if (at < avail) {
+        if (at < judged) {
             *found = true;
             return at;
         }
         if (avail < want)
             return avail; // the end of the file
-        if (avail >= most_held)
+        if (last)
             return UINT64_MAX;
-        looked = avail > 4096 ? avail - 4096 : 1; // a record start may straddle what was here
+        looked = std::max<std::size_t>(judged, 1);
         want = std::min<std::size_t>(want * 4, most_held);
     }
 }
