@@ -157,9 +157,10 @@ def start_client(args):
     dask.config.set({"distributed.scheduler.worker-ttl": f"{args.task_timeout}s"})
     # The scheduler's HTTP server (health and metrics, no dashboard here)
     # moves to a free port when 8787 is taken, which is nothing to report.
-    warnings.filterwarnings("ignore", message=r"Port \d+ is already in use", category=UserWarning)
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                           silence_logs=logging.CRITICAL)
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=r"Port \d+ is already in use", category=UserWarning)
+        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                               silence_logs=logging.CRITICAL)
     return Client(cluster), cluster
 
 
