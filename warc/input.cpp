@@ -40,6 +40,8 @@ constexpr std::size_t isal_most = std::size_t{1} << 30;
 // the same bytes however the file came in.  More than ISA-L inflates ahead
 // of what it gives (two windows, and a match).
 constexpr std::size_t member_lag = 256 << 10;
+// ISA-L's bit buffer, read_in: the bytes taken that it may not have read yet.
+constexpr std::size_t bit_buffer_bytes = 8;
 
 bool is_gzip_magic(const unsigned char *p)
 {
@@ -86,11 +88,14 @@ std::size_t read_source(input_stream &in, unsigned char *buf, std::size_t cap)
 // Reads until raw holds at least raw_window bytes ahead, or the source ends.
 void refill_raw(input_stream &in)
 {
-    if (in.raw_at > 0) {
-        std::memmove(in.raw.data(), in.raw.data() + in.raw_at, in.raw_end - in.raw_at);
-        in.raw_file_offset += in.raw_at;
-        in.raw_end -= in.raw_at;
-        in.raw_at = 0;
+    // Inside a member, the bytes whose bits ISA-L still holds stay too.
+    std::size_t kept = in.in_member ? std::min(in.raw_at, bit_buffer_bytes) : 0;
+    if (in.raw_at > kept) {
+        std::size_t dropped = in.raw_at - kept;
+        std::memmove(in.raw.data(), in.raw.data() + dropped, in.raw_end - dropped);
+        in.raw_file_offset += dropped;
+        in.raw_end -= dropped;
+        in.raw_at = kept;
     }
     while (in.raw_end < in.sizes.raw_window && !in.source_done) {
         std::size_t got = read_source(in, in.raw.data() + in.raw_end, in.raw.size() - in.raw_end);
@@ -219,6 +224,12 @@ void inflate_member_piece(input_stream &in)
     in.member_out += made;
     const member_mark member = in.members.back();
     if (r < 0) {
+        // ISA-L takes bytes ahead into its bit buffer, as many as it was
+        // given room for: the damage begins at the first byte not read
+        // whole, which the search for the next member starts from, whatever
+        // the sizes of the pieces.
+        std::size_t unread = (static_cast<std::size_t>(s.read_in_length) + 7) / 8;
+        in.raw_at -= std::min(in.raw_at, unread);
         // The damage lies after what ISA-L inflated, given or not.
         drop_damaged(in, in.member_out + static_cast<std::uint64_t>(s.tmp_out_valid - s.tmp_out_processed));
         set_fault(in, WET_BROKEN_INPUT, isal_problem(r), true, member.file_offset, member.data_offset);
